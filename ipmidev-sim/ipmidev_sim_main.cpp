@@ -1,6 +1,7 @@
 // ipmidev-sim: serves the simulated IPMI driver on the abstract socket that
-// the stand-in device calls reach for "\\.\IPMIDEV". It answers one client at
-// a time, each with as many requests as it likes, until SIGTERM or SIGINT.
+// the stand-in device calls reach for "\\.\IPMIDEV" until SIGTERM or SIGINT.
+// Clients are served side by side, each with as many requests as it likes,
+// so that one that connects and says nothing holds up no other.
 #include "device_socket.h"
 #include "device_wire.h"
 #include "ipmi_driver_logic.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include <climits>
 #include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
@@ -35,10 +37,6 @@ static const int SIM_PARSE_RUN = 0;
 static const int SIM_PARSE_HELP = 1;
 static const int SIM_PARSE_ERROR = 2;
 
-static const int SIM_IO_DONE = 0;
-static const int SIM_IO_CLOSED = 1;
-static const int SIM_IO_STOP = 2;
-
 static const int SIM_STATE_LOADED = 0;
 static const int SIM_STATE_MISSING = 1;
 static const int SIM_STATE_BAD = 2;
@@ -48,10 +46,17 @@ static const int SIM_STATE_BAD = 2;
 static const uint32_t SIM_ERROR_IO_DEVICE = 1117;
 static const int SIM_LISTEN_BACKLOG = 16;
 static const size_t SIM_STATE_FILE_LIMIT = 32;
+// As the kernel's own limit on a path's symlinks.
+static const int SIM_MAX_SYMLINKS = 40;
+// At most this many connections are held at once; one more makes room by
+// closing the one idle longest, so that clients that connect and say
+// nothing can never lock the others out.
+static const size_t SIM_MAX_CLIENTS = 64;
 
 static const char SIM_USAGE[] =
     "usage: ipmidev-sim [--setting HEX] [--status HEX] [--read-bytes N] [--fail-read CODE]\n"
     "                   [--fail-write CODE] [--keep-setting] [--log FILE] [--state FILE]\n"
+    "       ipmidev-sim -h | --help\n"
     "\n"
     "Serves the simulated IPMI driver for \\\\.\\IPMIDEV in the foreground until\n"
     "SIGTERM or SIGINT.\n"
@@ -63,7 +68,8 @@ static const char SIM_USAGE[] =
     "  --fail-write CODE  fail every write with this hex error code\n"
     "  --keep-setting     writes succeed but store nothing\n"
     "  --log FILE         append one line per request to FILE\n"
-    "  --state FILE       keep the stored setting in FILE across restarts\n";
+    "  --state FILE       keep the stored setting in FILE across restarts\n"
+    "  -h, --help         print this help and exit\n";
 
 struct SimOptions {
     IpmiSimState State;
@@ -71,10 +77,25 @@ struct SimOptions {
     std::string StatePath;
 };
 
+// One connection: the request it is sending and the reply it is owed. Its
+// next request is read only once that reply has gone out, so that a client
+// that never reads cannot pile replies up.
+struct SimClient {
+    int Fd;              // -1: the slot is free
+    uint64_t LastActive; // the daemon's transfer count at its last transfer
+    size_t Received;     // bytes of the request so far
+    size_t ReplyLength;  // 0: no reply owed
+    size_t ReplySent;
+    uint8_t Request[DEVICE_WIRE_HEADER_SIZE + DEVICE_WIRE_MAX_INPUT];
+    uint8_t Reply[DEVICE_WIRE_HEADER_SIZE + DEVICE_WIRE_MAX_OUTPUT];
+};
+
 struct SimDaemon {
     IpmiSimState State;
     int LogFd;
-    std::string StatePath;
+    std::string StatePath; // the file itself, past any symlinks
+    uint64_t Transfers;
+    SimClient Clients[SIM_MAX_CLIENTS];
 };
 
 // Keeps every message on one line whatever bytes the user passed.
@@ -341,7 +362,14 @@ static bool SaveSettingFile(const std::string& Path, uint8_t Setting, std::strin
     char Text[4];
     std::snprintf(Text, sizeof(Text), "%02x\n", static_cast<unsigned>(Setting));
 
-    const int Fd = open(TempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The temp is made anew and exclusively: a stale one from a killed run
+    // goes first, and a symlink put in its place is removed, never followed.
+    if (unlink(TempPath.c_str()) != 0 && errno != ENOENT) {
+        *Error = DescribeErrno("cannot save state file", Path, errno);
+        return false;
+    }
+    const int Fd =
+        open(TempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (Fd < 0) {
         *Error = DescribeErrno("cannot save state file", Path, errno);
         return false;
@@ -443,54 +471,6 @@ static int OpenDeviceSocket(std::string* Error) {
     return -1;
 }
 
-// Returns SIM_IO_DONE once Fd has one of Events (or an error to collect),
-// SIM_IO_STOP when a stop signal is pending.
-static int WaitForSocket(int Fd, short Events, int SignalFd) {
-    for (;;) {
-        pollfd Watched[2] = {{SignalFd, POLLIN, 0}, {Fd, Events, 0}};
-        if (poll(Watched, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return SIM_IO_CLOSED;
-        }
-        if (Watched[0].revents != 0) {
-            return SIM_IO_STOP;
-        }
-        if (Watched[1].revents != 0) {
-            return SIM_IO_DONE;
-        }
-    }
-}
-
-// A transfer on a client's connection that gives way to a stop signal.
-struct SimTransferWait {
-    int SignalFd;
-    int Ended; // SIM_IO_DONE while it may go on
-};
-
-static bool WaitForClientSocket(int Socket, short Events, void* Context) {
-    SimTransferWait* Wait = static_cast<SimTransferWait*>(Context);
-    Wait->Ended = WaitForSocket(Socket, Events, Wait->SignalFd);
-    return Wait->Ended == SIM_IO_DONE;
-}
-
-static int ReceiveExactly(int Fd, int SignalFd, uint8_t* Bytes, size_t Length) {
-    SimTransferWait Wait = {SignalFd, SIM_IO_DONE};
-    if (ReceiveDeviceBytes(Fd, Bytes, Length, WaitForClientSocket, &Wait)) {
-        return SIM_IO_DONE;
-    }
-    return Wait.Ended == SIM_IO_STOP ? SIM_IO_STOP : SIM_IO_CLOSED;
-}
-
-static int SendExactly(int Fd, int SignalFd, const uint8_t* Bytes, size_t Length) {
-    SimTransferWait Wait = {SignalFd, SIM_IO_DONE};
-    if (SendDeviceBytes(Fd, Bytes, Length, WaitForClientSocket, &Wait)) {
-        return SIM_IO_DONE;
-    }
-    return Wait.Ended == SIM_IO_STOP ? SIM_IO_STOP : SIM_IO_CLOSED;
-}
-
 static void AnswerRequest(SimDaemon* Daemon, uint32_t Code, const uint8_t* Input,
                           uint32_t InputLength, uint8_t* Output, uint32_t OutputLength,
                           IpmiSimOutcome* Outcome) {
@@ -512,91 +492,275 @@ static void AnswerRequest(SimDaemon* Daemon, uint32_t Code, const uint8_t* Input
     }
 }
 
-// Returns true when a stop signal arrived while serving.
-static bool ServeClient(SimDaemon* Daemon, int ClientFd, int SignalFd) {
-    static uint8_t Input[DEVICE_WIRE_MAX_INPUT];
-    static uint8_t Reply[DEVICE_WIRE_HEADER_SIZE + DEVICE_WIRE_MAX_OUTPUT];
-    for (;;) {
-        uint8_t Header[DEVICE_WIRE_HEADER_SIZE];
-        int Result = ReceiveExactly(ClientFd, SignalFd, Header, sizeof(Header));
-        if (Result != SIM_IO_DONE) {
-            return Result == SIM_IO_STOP;
-        }
-        const uint32_t Magic = GetWireU32(Header);
-        const uint32_t Code = GetWireU32(Header + 4);
-        const uint32_t InputLength = GetWireU32(Header + 8);
-        const uint32_t OutputLength = GetWireU32(Header + 12);
-        // Not our protocol: there is no telling where the next request
-        // would start, so the connection goes.
-        if (Magic != DEVICE_WIRE_REQUEST_MAGIC || InputLength > DEVICE_WIRE_MAX_INPUT ||
-            OutputLength > DEVICE_WIRE_MAX_OUTPUT) {
-            return false;
-        }
-        Result = ReceiveExactly(ClientFd, SignalFd, Input, InputLength);
-        if (Result != SIM_IO_DONE) {
-            return Result == SIM_IO_STOP;
-        }
-        AppendLogLine(Daemon, Code, Input, InputLength, OutputLength);
+static void CloseClient(SimClient* Client) {
+    close(Client->Fd);
+    Client->Fd = -1;
+}
 
-        IpmiSimOutcome Outcome;
-        AnswerRequest(Daemon, Code, Input, InputLength, Reply + DEVICE_WIRE_HEADER_SIZE,
-                      OutputLength, &Outcome);
-        const uint32_t BytesReturned = Outcome.Succeeded ? Outcome.BytesReturned : 0;
-        PutWireU32(Reply, DEVICE_WIRE_REPLY_MAGIC);
-        PutWireU32(Reply + 4, Outcome.Succeeded ? 1u : 0u);
-        PutWireU32(Reply + 8, Outcome.Succeeded ? 0u : Outcome.ErrorCode);
-        PutWireU32(Reply + 12, BytesReturned);
-        Result = SendExactly(ClientFd, SignalFd, Reply, DEVICE_WIRE_HEADER_SIZE + BytesReturned);
-        if (Result != SIM_IO_DONE) {
-            return Result == SIM_IO_STOP;
+// Sends what is left of the reply owed; false when the connection is to go.
+static bool SendReply(SimDaemon* Daemon, SimClient* Client) {
+    while (Client->ReplySent < Client->ReplyLength) {
+        const ssize_t Sent = send(Client->Fd, Client->Reply + Client->ReplySent,
+                                  Client->ReplyLength - Client->ReplySent, MSG_NOSIGNAL);
+        if (Sent > 0) {
+            Client->ReplySent += static_cast<size_t>(Sent);
+            Client->LastActive = ++Daemon->Transfers;
+        } else if (Sent == 0 || errno != EINTR) {
+            // Full: the rest goes when the client reads.
+            return Sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
         }
     }
+    Client->ReplyLength = 0;
+    Client->ReplySent = 0;
+    return true;
+}
+
+// Takes what the client has sent and answers a request once it is whole;
+// false when the connection is to go.
+static bool ReceiveRequest(SimDaemon* Daemon, SimClient* Client) {
+    uint8_t* const Header = Client->Request;
+    const size_t Wanted = Client->Received < DEVICE_WIRE_HEADER_SIZE
+                              ? DEVICE_WIRE_HEADER_SIZE
+                              : DEVICE_WIRE_HEADER_SIZE + GetWireU32(Header + 8);
+    const ssize_t Got =
+        recv(Client->Fd, Client->Request + Client->Received, Wanted - Client->Received, 0);
+    if (Got <= 0) {
+        return Got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    Client->Received += static_cast<size_t>(Got);
+    Client->LastActive = ++Daemon->Transfers;
+    if (Client->Received < DEVICE_WIRE_HEADER_SIZE) {
+        return true;
+    }
+    const uint32_t Code = GetWireU32(Header + 4);
+    const uint32_t InputLength = GetWireU32(Header + 8);
+    const uint32_t OutputLength = GetWireU32(Header + 12);
+    // Not our protocol: there is no telling where the next request would
+    // start, so the connection goes.
+    if (GetWireU32(Header) != DEVICE_WIRE_REQUEST_MAGIC || InputLength > DEVICE_WIRE_MAX_INPUT ||
+        OutputLength > DEVICE_WIRE_MAX_OUTPUT) {
+        return false;
+    }
+    if (Client->Received < DEVICE_WIRE_HEADER_SIZE + InputLength) {
+        return true;
+    }
+    const uint8_t* Input = Client->Request + DEVICE_WIRE_HEADER_SIZE;
+    AppendLogLine(Daemon, Code, Input, InputLength, OutputLength);
+    IpmiSimOutcome Outcome;
+    AnswerRequest(Daemon, Code, Input, InputLength, Client->Reply + DEVICE_WIRE_HEADER_SIZE,
+                  OutputLength, &Outcome);
+    const uint32_t BytesReturned = Outcome.Succeeded ? Outcome.BytesReturned : 0;
+    PutWireU32(Client->Reply, DEVICE_WIRE_REPLY_MAGIC);
+    PutWireU32(Client->Reply + 4, Outcome.Succeeded ? 1u : 0u);
+    PutWireU32(Client->Reply + 8, Outcome.Succeeded ? 0u : Outcome.ErrorCode);
+    PutWireU32(Client->Reply + 12, BytesReturned);
+    Client->Received = 0;
+    Client->ReplyLength = DEVICE_WIRE_HEADER_SIZE + BytesReturned;
+    Client->ReplySent = 0;
+    return SendReply(Daemon, Client);
+}
+
+// A free slot, or else null.
+static SimClient* FindFreeClient(SimDaemon* Daemon) {
+    for (SimClient& Client : Daemon->Clients) {
+        if (Client.Fd < 0) {
+            return &Client;
+        }
+    }
+    return nullptr;
+}
+
+// The connection idle longest, or null when there is none.
+static SimClient* FindIdlestClient(SimDaemon* Daemon) {
+    SimClient* Idlest = nullptr;
+    for (SimClient& Client : Daemon->Clients) {
+        if (Client.Fd >= 0 && (Idlest == nullptr || Client.LastActive < Idlest->LastActive)) {
+            Idlest = &Client;
+        }
+    }
+    return Idlest;
+}
+
+// False only when no client can be taken any more.
+static bool AcceptClient(SimDaemon* Daemon, int ListenFd) {
+    const int Fd = accept4(ListenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (Fd < 0) {
+        const int Reason = errno;
+        // The client may have gone again before we took it.
+        if (Reason == EAGAIN || Reason == EWOULDBLOCK || Reason == EINTR ||
+            Reason == ECONNABORTED || Reason == EPROTO) {
+            return true;
+        }
+        // Out of descriptors: the idlest connection makes room.
+        SimClient* Idlest = FindIdlestClient(Daemon);
+        if ((Reason == EMFILE || Reason == ENFILE) && Idlest != nullptr) {
+            CloseClient(Idlest);
+            return true;
+        }
+        ReportError(std::string("cannot accept a client: ") + std::strerror(Reason));
+        return false;
+    }
+    SimClient* Client = FindFreeClient(Daemon);
+    if (Client == nullptr) {
+        Client = FindIdlestClient(Daemon);
+        CloseClient(Client);
+    }
+    Client->Fd = Fd;
+    Client->LastActive = ++Daemon->Transfers;
+    Client->Received = 0;
+    Client->ReplyLength = 0;
+    Client->ReplySent = 0;
+    return true;
 }
 
 static int RunServer(SimDaemon* Daemon, int ListenFd, int SignalFd) {
     for (;;) {
-        const int Waited = WaitForSocket(ListenFd, POLLIN, SignalFd);
-        if (Waited == SIM_IO_STOP) {
-            return SIM_EXIT_OK;
+        // The stop signal, new clients, then each client: a reply owed is
+        // sent before its next request is read.
+        pollfd Watched[2 + SIM_MAX_CLIENTS];
+        SimClient* Watching[2 + SIM_MAX_CLIENTS] = {};
+        Watched[0] = {SignalFd, POLLIN, 0};
+        Watched[1] = {ListenFd, POLLIN, 0};
+        nfds_t Count = 2;
+        for (SimClient& Client : Daemon->Clients) {
+            if (Client.Fd >= 0) {
+                const short Events = Client.ReplyLength > 0 ? POLLOUT : POLLIN;
+                Watching[Count] = &Client;
+                Watched[Count++] = {Client.Fd, Events, 0};
+            }
         }
-        if (Waited != SIM_IO_DONE) {
+        if (poll(Watched, Count, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
             ReportError(std::string("cannot wait for clients: ") + std::strerror(errno));
             return SIM_EXIT_FAILURE;
         }
-        const int ClientFd = accept4(ListenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (ClientFd < 0) {
-            // The client may have gone again before we took it.
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ||
-                errno == ECONNABORTED || errno == EPROTO) {
+        if (Watched[0].revents != 0) {
+            return SIM_EXIT_OK;
+        }
+        for (nfds_t Index = 2; Index < Count; ++Index) {
+            SimClient* Client = Watching[Index];
+            if (Watched[Index].revents == 0) {
                 continue;
             }
-            ReportError(std::string("cannot accept a client: ") + std::strerror(errno));
-            return SIM_EXIT_FAILURE;
+            const bool KeepOpen = Client->ReplyLength > 0 ? SendReply(Daemon, Client)
+                                                          : ReceiveRequest(Daemon, Client);
+            if (!KeepOpen) {
+                CloseClient(Client);
+            }
         }
-        const bool Stop = ServeClient(Daemon, ClientFd, SignalFd);
-        close(ClientFd);
-        if (Stop) {
-            return SIM_EXIT_OK;
+        if (Watched[1].revents != 0 && !AcceptClient(Daemon, ListenFd)) {
+            return SIM_EXIT_FAILURE;
         }
     }
 }
 
-// Settles the starting setting: a saved one wins; without one, the file is
-// created so that it exists before the first client can ask.
-static bool PrepareStateFile(SimDaemon* Daemon, std::string* Error) {
-    if (Daemon->StatePath.empty()) {
-        return true;
+// The file that --state names: past any symlinks to their final target, so
+// that saves update that file and leave the links in place. A missing file
+// is the one to create.
+static bool ResolveStatePath(const std::string& Path, std::string* Resolved, std::string* Error) {
+    std::string Current = Path;
+    for (int Links = 0; Links <= SIM_MAX_SYMLINKS; ++Links) {
+        struct stat Info;
+        if (lstat(Current.c_str(), &Info) != 0) {
+            if (errno != ENOENT) {
+                *Error = DescribeErrno("cannot read state file", Path, errno);
+                return false;
+            }
+            *Resolved = Current;
+            return true;
+        }
+        if (!S_ISLNK(Info.st_mode)) {
+            *Resolved = Current;
+            return true;
+        }
+        char Target[PATH_MAX];
+        const ssize_t Length = readlink(Current.c_str(), Target, sizeof(Target));
+        if (Length < 0 || static_cast<size_t>(Length) >= sizeof(Target)) {
+            *Error =
+                DescribeErrno("cannot read state file", Path, Length < 0 ? errno : ENAMETOOLONG);
+            return false;
+        }
+        Target[Length] = '\0';
+        Current = Target[0] == '/' ? std::string(Target) : FolderOf(Current) + "/" + Target;
     }
-    uint8_t Saved = 0;
-    const int Loaded = LoadSettingFile(Daemon->StatePath, &Saved, Error);
-    if (Loaded == SIM_STATE_LOADED) {
-        Daemon->State.Setting = Saved;
-        return true;
+    *Error = DescribeErrno("cannot read state file", Path, ELOOP);
+    return false;
+}
+
+// A file that does not exist yet can be made: its folder is there and
+// writable. Checked for every path before anything is created, so that a bad
+// second path leaves no first file behind.
+static bool CheckCanCreate(const char* What, const std::string& Path, std::string* Error) {
+    const std::string Folder = FolderOf(Path);
+    struct stat Info;
+    bool Usable = stat(Folder.c_str(), &Info) == 0;
+    if (Usable && !S_ISDIR(Info.st_mode)) {
+        errno = ENOTDIR;
+        Usable = false;
     }
-    if (Loaded == SIM_STATE_BAD) {
+    if (!Usable || access(Folder.c_str(), W_OK | X_OK) != 0) {
+        *Error = DescribeErrno(What, Path, errno);
         return false;
     }
-    return SaveSettingFile(Daemon->StatePath, Daemon->State.Setting, Error);
+    return true;
+}
+
+// Opens the log for appending, creating it if need be; *Created says
+// whether this call made the file.
+static int OpenLogFile(const std::string& Path, bool* Created) {
+    const int Fd = open(Path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    *Created = Fd >= 0;
+    if (Fd >= 0 || errno != EEXIST) {
+        return Fd;
+    }
+    return open(Path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
+
+// Settles the starting setting and opens the log. A saved setting wins; a
+// missing state file is created, so that it exists before the first client
+// can ask. Every path is checked first, and a start that fails half-way
+// removes what it created.
+static bool PrepareFiles(SimDaemon* Daemon, const SimOptions& Options, std::string* Error) {
+    bool CreateState = false;
+    if (!Options.StatePath.empty()) {
+        if (!ResolveStatePath(Options.StatePath, &Daemon->StatePath, Error)) {
+            return false;
+        }
+        uint8_t Saved = 0;
+        const int Loaded = LoadSettingFile(Daemon->StatePath, &Saved, Error);
+        if (Loaded == SIM_STATE_BAD) {
+            return false;
+        }
+        if (Loaded == SIM_STATE_LOADED) {
+            Daemon->State.Setting = Saved;
+        } else if (!CheckCanCreate("cannot create state file", Daemon->StatePath, Error)) {
+            return false;
+        }
+        CreateState = Loaded == SIM_STATE_MISSING;
+    }
+    bool LogCreated = false;
+    if (!Options.LogPath.empty()) {
+        struct stat Info;
+        const bool LogMissing = stat(Options.LogPath.c_str(), &Info) != 0 && errno == ENOENT;
+        if (LogMissing && !CheckCanCreate("cannot open log file", Options.LogPath, Error)) {
+            return false;
+        }
+        Daemon->LogFd = OpenLogFile(Options.LogPath, &LogCreated);
+        if (Daemon->LogFd < 0) {
+            *Error = DescribeErrno("cannot open log file", Options.LogPath, errno);
+            return false;
+        }
+    }
+    if (CreateState && !SaveSettingFile(Daemon->StatePath, Daemon->State.Setting, Error)) {
+        unlink(Daemon->StatePath.c_str());
+        if (LogCreated) {
+            unlink(Options.LogPath.c_str());
+        }
+        return false;
+    }
+    return true;
 }
 
 int main(int ArgCount, char** Args) {
@@ -612,10 +776,14 @@ int main(int ArgCount, char** Args) {
         return SIM_EXIT_USAGE;
     }
 
-    SimDaemon Daemon;
+    // Static: the clients' buffers are too big for the stack.
+    static SimDaemon Daemon;
     Daemon.State = Options.State;
     Daemon.LogFd = -1;
-    Daemon.StatePath = Options.StatePath;
+    Daemon.Transfers = 0;
+    for (SimClient& Client : Daemon.Clients) {
+        Client.Fd = -1;
+    }
 
     const int SignalFd = OpenStopSignals(&Error);
     if (SignalFd < 0) {
@@ -631,16 +799,17 @@ int main(int ArgCount, char** Args) {
         return SIM_EXIT_FAILURE;
     }
     int ExitCode = SIM_EXIT_FAILURE;
-    if (!PrepareStateFile(&Daemon, &Error)) {
+    if (!PrepareFiles(&Daemon, Options, &Error)) {
         ReportError(Error);
-    } else if (!Options.LogPath.empty() &&
-               (Daemon.LogFd = open(Options.LogPath.c_str(),
-                                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)) < 0) {
-        ReportError(DescribeErrno("cannot open log file", Options.LogPath, errno));
     } else {
         std::fputs(SIM_READY_LINE, stdout);
         std::fflush(stdout);
         ExitCode = RunServer(&Daemon, ListenFd, SignalFd);
+    }
+    for (SimClient& Client : Daemon.Clients) {
+        if (Client.Fd >= 0) {
+            CloseClient(&Client);
+        }
     }
     if (Daemon.LogFd >= 0) {
         close(Daemon.LogFd);

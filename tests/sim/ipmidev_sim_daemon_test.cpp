@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -583,6 +584,174 @@ TEST_F(IpmidevSimDaemonTest, StateFileThatIsAFolderRefusesToStart) {
     EXPECT_TRUE(IsOneErrorLine(Exit.Stderr));
 }
 
+std::string LinkTarget(const std::string& Path) {
+    std::error_code Error;
+    return std::filesystem::read_symlink(Path, Error).string();
+}
+
+// A --state symlink stays a link, and the file it leads to, through any
+// number of links, relative or absolute, holds the setting.
+struct StateLink {
+    const char* Name;
+    std::vector<std::pair<std::string, std::string>> Links; // link name, what it points to
+    const char* Target;                                     // the file, under the test folder
+    const char* TargetContent;                              // null: missing at start
+    uint8_t Expected;                                       // read at start
+};
+
+class IpmidevSimStateLinkTest : public IpmidevSimDaemonTest,
+                                public ::testing::WithParamInterface<StateLink> {};
+
+TEST_P(IpmidevSimStateLinkTest, SavesUpdateTheLinkedFile) {
+    const StateLink& Case = GetParam();
+    ASSERT_EQ(mkdir(PathIn("data").c_str(), 0755), 0);
+    if (Case.TargetContent != nullptr) {
+        WriteWholeFile(PathIn(Case.Target), Case.TargetContent);
+    }
+    for (const auto& Link : Case.Links) {
+        const std::string To = Link.second[0] == '@' ? PathIn(Link.second.substr(1)) : Link.second;
+        ASSERT_EQ(symlink(To.c_str(), PathIn(Link.first).c_str()), 0) << std::strerror(errno);
+    }
+    const std::string State = PathIn(Case.Links.front().first);
+    RunningProcess* Daemon = nullptr;
+    ASSERT_TRUE(StartServing(&Work, {"--setting", "21", "--state", State}, &Daemon));
+    EXPECT_TRUE(ReadsSetting(&Work, Case.Expected));
+    const int Fd = ConnectToDevice(&Work);
+    ASSERT_GE(Fd, 0);
+    WireReply Reply;
+    ASSERT_TRUE(Exchange(Fd, TEST_WRITE, ExpectedWriteRequest(0x5A), 20, &Reply));
+    EXPECT_EQ(Reply.Result, 1u);
+    CloseTracked(&Work, Fd);
+    EXPECT_TRUE(ExitedWith(StopDaemon(Daemon, SIGTERM), 0));
+
+    for (const auto& Link : Case.Links) {
+        EXPECT_FALSE(LinkTarget(PathIn(Link.first)).empty()) << Link.first << " is no link now";
+    }
+    EXPECT_EQ(ReadWholeFile(PathIn(Case.Target)), "5a\n");
+    std::vector<std::string> DataFiles = FolderEntries(PathIn("data"));
+    EXPECT_EQ(DataFiles, std::vector<std::string>{"setting"}) << "a temp file was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, IpmidevSimStateLinkTest,
+    ::testing::Values(
+        StateLink{"Relative", {{"setting", "data/setting"}}, "data/setting", "34\n", 0x34},
+        StateLink{"Absolute", {{"setting", "@data/setting"}}, "data/setting", "34\n", 0x34},
+        StateLink{"Chain",
+                  {{"setting", "middle"}, {"middle", "data/setting"}},
+                  "data/setting",
+                  "34\n",
+                  0x34},
+        StateLink{"Dangling", {{"setting", "data/setting"}}, "data/setting", nullptr, 0x21}),
+    [](const ::testing::TestParamInfo<StateLink>& Info) { return std::string(Info.param.Name); });
+
+// Whoever can write the state file's folder may put a symlink where the
+// daemon's temp file goes; what it points to must never be written.
+TEST_F(IpmidevSimDaemonTest, TempFileSymlinkIsNeverFollowed) {
+    const std::string State = PathIn("setting");
+    const std::string Victim = PathIn("victim");
+    const std::string Temp = State + ".tmp";
+    WriteWholeFile(Victim, "precious\n");
+    ASSERT_EQ(symlink(Victim.c_str(), Temp.c_str()), 0);
+
+    // Once when the state file is first made, once on a write.
+    RunningProcess* Daemon = nullptr;
+    ASSERT_TRUE(StartServing(&Work, {"--state", State}, &Daemon));
+    EXPECT_EQ(ReadWholeFile(State), "b4\n");
+    EXPECT_EQ(ReadWholeFile(Victim), "precious\n");
+    ASSERT_EQ(symlink(Victim.c_str(), Temp.c_str()), 0);
+    const int Fd = ConnectToDevice(&Work);
+    ASSERT_GE(Fd, 0);
+    WireReply Reply;
+    ASSERT_TRUE(Exchange(Fd, TEST_WRITE, ExpectedWriteRequest(0x34), 20, &Reply));
+    EXPECT_EQ(Reply.Result, 1u);
+    CloseTracked(&Work, Fd);
+    EXPECT_TRUE(ExitedWith(StopDaemon(Daemon, SIGTERM), 0));
+
+    EXPECT_EQ(ReadWholeFile(Victim), "precious\n");
+    EXPECT_EQ(ReadWholeFile(State), "34\n");
+    EXPECT_TRUE(LinkTarget(State).empty());
+    EXPECT_FALSE(FileExists(Temp));
+}
+
+// A path that cannot be used fails the start before anything is created,
+// whichever of the two files it is.
+struct BadPaths {
+    const char* Name;
+    std::vector<std::string> Args; // "@name": a path in the test folder
+};
+
+class IpmidevSimBadPathTest : public IpmidevSimDaemonTest,
+                              public ::testing::WithParamInterface<BadPaths> {};
+
+TEST_P(IpmidevSimBadPathTest, RefusesToStartAndCreatesNothing) {
+    WriteWholeFile(PathIn("file"), "");
+    ASSERT_EQ(mkdir(PathIn("folder").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("loop", PathIn("loop").c_str()), 0);
+    ASSERT_EQ(symlink("missing/state", PathIn("far").c_str()), 0);
+    std::vector<std::string> Args;
+    for (const std::string& Arg : GetParam().Args) {
+        Args.push_back(Arg[0] == '@' ? PathIn(Arg.substr(1)) : Arg);
+    }
+    const ProcessResult Exit = RunDaemon(Args);
+    EXPECT_TRUE(ExitedWith(Exit, 1));
+    EXPECT_EQ(Exit.Stdout, "");
+    EXPECT_TRUE(IsOneErrorLine(Exit.Stderr));
+    std::vector<std::string> Entries = FolderEntries(Work.Folder);
+    std::sort(Entries.begin(), Entries.end());
+    EXPECT_EQ(Entries, (std::vector<std::string>{"far", "file", "folder", "loop"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, IpmidevSimBadPathTest,
+    ::testing::Values(
+        BadPaths{"LogInMissingFolder", {"--state", "@state", "--log", "@missing/x.log"}},
+        BadPaths{"LogUnderAFile", {"--state", "@state", "--log", "@file/x.log"}},
+        BadPaths{"LogIsAFolder", {"--state", "@state", "--log", "@folder"}},
+        BadPaths{"StateInMissingFolder", {"--log", "@log", "--state", "@missing/state"}},
+        BadPaths{"StateUnderAFile", {"--log", "@log", "--state", "@file/state"}},
+        BadPaths{"StateLinkLoop", {"--log", "@log", "--state", "@loop"}},
+        BadPaths{"StateLinkIntoMissingFolder", {"--log", "@log", "--state", "@far"}}),
+    [](const ::testing::TestParamInfo<BadPaths>& Info) { return std::string(Info.param.Name); });
+
+// The options named at the start of the help's option lines ("  -h, --help  ...").
+std::vector<std::string> OptionsInHelp(const std::string& Help) {
+    std::vector<std::string> Names;
+    size_t Start = 0;
+    while (Start < Help.size()) {
+        size_t End = Help.find('\n', Start);
+        End = End == std::string::npos ? Help.size() : End;
+        const std::string Line = Help.substr(Start, End - Start);
+        Start = End + 1;
+        if (Line.compare(0, 3, "  -") != 0) {
+            continue;
+        }
+        std::string Named = Line.substr(2, Line.find("  ", 2) - 2);
+        for (size_t Comma = 0; Comma != std::string::npos;) {
+            Comma = Named.find(", ");
+            const std::string Name = Named.substr(0, Comma);
+            Names.push_back(Name.substr(0, Name.find(' ')));
+            Named = Comma == std::string::npos ? "" : Named.substr(Comma + 2);
+        }
+    }
+    std::sort(Names.begin(), Names.end());
+    return Names;
+}
+
+TEST_F(IpmidevSimDaemonTest, HelpListsEveryOption) {
+    const ProcessResult Long = RunDaemon({"--help"});
+    ASSERT_TRUE(ExitedWith(Long, 0));
+    EXPECT_EQ(Long.Stderr, "");
+    const ProcessResult Short = RunDaemon({"-h"});
+    ASSERT_TRUE(ExitedWith(Short, 0));
+    EXPECT_EQ(Short.Stdout, Long.Stdout);
+    std::vector<std::string> Accepted = {
+        "--setting",      "--status", "--read-bytes", "--fail-read", "--fail-write",
+        "--keep-setting", "--log",    "--state",      "-h",          "--help"};
+    std::sort(Accepted.begin(), Accepted.end());
+    EXPECT_EQ(OptionsInHelp(Long.Stdout), Accepted) << Long.Stdout;
+}
+
 // Clients that break off or speak something else; each is followed by a
 // good client, which must still be served.
 struct BadClient {
@@ -660,21 +829,77 @@ INSTANTIATE_TEST_SUITE_P(Clients, IpmidevSimBadClientTest, ::testing::ValuesIn(B
                              return std::string(Info.param.Name);
                          });
 
-TEST_F(IpmidevSimDaemonTest, WaitingClientIsServedWhenTheFirstLeaves) {
+// How far a client has got when another one comes: none of these may make
+// the other wait. Each sends the rest later and must be answered then.
+struct BusyClient {
+    const char* Name;
+    size_t BytesSent; // of a write request of 0x61
+    bool LeavesReplyUnread;
+};
+
+class IpmidevSimBusyTest : public IpmidevSimDaemonTest,
+                           public ::testing::WithParamInterface<BusyClient> {};
+
+TEST_P(IpmidevSimBusyTest, OtherClientsAreServedMeanwhile) {
+    const BusyClient& Case = GetParam();
     RunningProcess* Daemon = nullptr;
     ASSERT_TRUE(StartServing(&Work, {}, &Daemon));
-    const int First = ConnectToDevice(&Work);
-    ASSERT_GE(First, 0);
+    const std::vector<uint8_t> Write = Request(TEST_WRITE, ExpectedWriteRequest(0x61), 20);
+    const int Busy = ConnectToDevice(&Work);
+    ASSERT_GE(Busy, 0);
+    ASSERT_TRUE(SendBytes(
+        Busy, std::vector<uint8_t>(Write.begin(),
+                                   Write.begin() + static_cast<ptrdiff_t>(Case.BytesSent))));
+
+    // Served at once, with the busy client still there; a daemon that waited
+    // for it would leave this exchange to the socket's time-out.
+    const int64_t Start = NowMs();
+    EXPECT_TRUE(ReadsSetting(&Work, Case.LeavesReplyUnread ? 0x61 : 0xB4));
+    EXPECT_LT(NowMs() - Start, TEST_STOP_MS);
+
     WireReply Reply;
-    ASSERT_TRUE(Exchange(First, TEST_WRITE, ExpectedWriteRequest(0x61), 20, &Reply));
-    ASSERT_EQ(Reply.Result, 1u);
-    const int Second = ConnectToDevice(&Work);
-    ASSERT_GE(Second, 0);
-    ASSERT_TRUE(SendBytes(Second, Request(TEST_READ, EXPECTED_READ_REQUEST, 20)));
-    CloseTracked(&Work, First);
-    ASSERT_TRUE(ReceiveReply(Second, 20, &Reply));
+    if (!Case.LeavesReplyUnread) {
+        ASSERT_TRUE(SendBytes(
+            Busy, std::vector<uint8_t>(Write.begin() + static_cast<ptrdiff_t>(Case.BytesSent),
+                                       Write.end())));
+    }
+    ASSERT_TRUE(ReceiveReply(Busy, 20, &Reply));
     EXPECT_EQ(Reply.Result, 1u);
     EXPECT_EQ(Reply.Bytes, ExpectedReplyPrefix(0x00, 0x61, 20));
+    ASSERT_TRUE(Exchange(Busy, TEST_READ, EXPECTED_READ_REQUEST, 20, &Reply));
+    EXPECT_EQ(Reply.Bytes, ExpectedReplyPrefix(0x00, 0x61, 20));
+    EXPECT_TRUE(ExitedWith(StopDaemon(Daemon, SIGTERM), 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clients, IpmidevSimBusyTest,
+    ::testing::Values(BusyClient{"ConnectedOnly", 0, false}, BusyClient{"HalfHeader", 8, false},
+                      BusyClient{"HeaderOnly", DEVICE_WIRE_HEADER_SIZE, false},
+                      BusyClient{"InputCutShort", DEVICE_WIRE_HEADER_SIZE + 3, false},
+                      BusyClient{"ReplyUnread", DEVICE_WIRE_HEADER_SIZE + 4, true}),
+    [](const ::testing::TestParamInfo<BusyClient>& Info) { return std::string(Info.param.Name); });
+
+// The daemon holds this many connections at most.
+const int TEST_MAX_CLIENTS = 64;
+
+TEST_F(IpmidevSimDaemonTest, IdlestConnectionMakesRoomWhenAllAreTaken) {
+    RunningProcess* Daemon = nullptr;
+    ASSERT_TRUE(StartServing(&Work, {}, &Daemon));
+    std::vector<int> Idle;
+    for (int Index = 0; Index < TEST_MAX_CLIENTS; ++Index) {
+        Idle.push_back(ConnectToDevice(&Work));
+        ASSERT_GE(Idle.back(), 0);
+    }
+    // The first but one has spoken since, so the first is the idlest.
+    WireReply Reply;
+    ASSERT_TRUE(Exchange(Idle[1], TEST_READ, EXPECTED_READ_REQUEST, 20, &Reply));
+    ASSERT_TRUE(Exchange(Idle[0], TEST_READ, EXPECTED_READ_REQUEST, 20, &Reply));
+
+    EXPECT_TRUE(ReadsSetting(&Work, 0xB4));
+    EXPECT_TRUE(DaemonHungUp(Idle[2]));
+    ASSERT_TRUE(Exchange(Idle[1], TEST_READ, EXPECTED_READ_REQUEST, 20, &Reply));
+    EXPECT_EQ(Reply.Result, 1u);
+    EXPECT_TRUE(ExitedWith(StopDaemon(Daemon, SIGTERM), 0));
 }
 
 // How the client side stands when the stop signal comes.
