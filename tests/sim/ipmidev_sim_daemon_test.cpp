@@ -47,7 +47,7 @@ struct WireReply {
 };
 
 // Everything a test starts, so that a failed assertion still cleans up and
-// no daemon is left holding the shared socket name.
+// no daemon is left running.
 struct TestWorkspace {
     std::string Folder;
     std::list<RunningProcess> Daemons; // a list, so that pointers into it stay valid
