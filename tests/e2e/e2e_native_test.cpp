@@ -144,6 +144,45 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndToEndTable, testing::ValuesIn(GetEndToEndCase
                              return std::string(Info.param.Name);
                          });
 
+// Other clients of the device, one saying nothing and one stopped half-way
+// through a request, must not hold the tool up: it runs as it would alone.
+class EndToEndBusyDevice : public TemporaryFolderTest {};
+
+TEST_F(EndToEndBusyDevice, OtherClientsDoNotHoldTheToolUp) {
+    RunningProcess Sim;
+    const DaemonStart Start =
+        StartDaemon(SimArguments(SimulatedDriver(), Folder), RUN_TIMEOUT_MS, &Sim);
+    ASSERT_TRUE(Start.Ready) << Start.Failure;
+    int Idle = -1;
+    int Halfway = -1;
+    ASSERT_EQ(ConnectDeviceSocket("IPMIDEV", &Idle), DEVICE_SOCKET_OPENED);
+    ASSERT_EQ(ConnectDeviceSocket("IPMIDEV", &Halfway), DEVICE_SOCKET_OPENED);
+    uint8_t HalfHeader[DEVICE_WIRE_HEADER_SIZE / 2];
+    PutWireU32(HalfHeader, DEVICE_WIRE_REQUEST_MAGIC);
+    PutWireU32(HalfHeader + 4, EXPECTED_IOCTL_READ);
+    ASSERT_TRUE(SendDeviceBytes(Halfway, HalfHeader, sizeof(HalfHeader)));
+
+    const std::string Wrote = EXPECTED_WROTE;
+    const std::vector<CommandRun> Runs = {
+        {{"/d"}, Wrote + EXPECTED_DISABLED_CONFIRMATION, 0},
+        {{"/s"}, EXPECTED_SHOWS_DISABLED, 0},
+        {{"/r"}, Wrote + EXPECTED_ENABLED_CONFIRMATION, 0},
+    };
+    for (const CommandRun& Run : Runs) {
+        SCOPED_TRACE(testing::PrintToString(Run.Arguments));
+        ExpectRun(Run);
+    }
+
+    close(Idle);
+    close(Halfway);
+    const ProcessResult Stopped = StopProcess(&Sim, SIGTERM, RUN_TIMEOUT_MS);
+    EXPECT_EQ(Stopped.ExitStatus, 0);
+    EXPECT_EQ(ReadLines(Folder + "/wire.log"),
+              (std::vector<std::string>{EXPECTED_WIRE_WRITE_DISABLED, EXPECTED_WIRE_READ,
+                                        EXPECTED_WIRE_READ, EXPECTED_WIRE_WRITE_ENABLED,
+                                        EXPECTED_WIRE_READ}));
+}
+
 // With no driver running, the options that need it fail to open and end
 // with -1, and the others work as usual.
 TEST(EndToEndNoDriver, OnlyTheDeviceOptionsFail) {
@@ -235,7 +274,7 @@ TEST_P(EndToEndBrokenDriver, ReportsAFailedRequest) {
     const FaultCase& Case = GetParam();
     FakeDriver Driver;
     ASSERT_EQ(ListenOnDeviceSocket("IPMIDEV", 0, 4, &Driver.Listener), DEVICE_SOCKET_OPENED)
-        << "the device socket is taken: is another driver running?";
+        << std::strerror(errno);
     Driver.Server = std::thread(ServeFaultily, &Driver, Case.Fault);
 
     ExpectRun(Case.Run);
