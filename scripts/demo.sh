@@ -1,33 +1,27 @@
 #!/usr/bin/env bash
 # Builds empctl and shows its main job against the simulated IPMI driver:
 # show the EMP setting, disable it, show it, restore it and show it again.
+# The device is the run's own: nothing else on the machine reaches it.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/demo"
+# shellcheck source=simulated-device.sh
+source "$root/scripts/simulated-device.sh"
+RunInPrivateDeviceNamespace "$@"
 cd "$root"
 
 cmake --preset demo >/dev/null
 cmake --build --preset demo >/dev/null
 
 work=$(mktemp -d)
-sim_pid=""
 cleanup() {
-    if [[ -n "$sim_pid" ]]; then
-        kill -TERM "$sim_pid" 2>/dev/null || true
-        wait "$sim_pid" 2>/dev/null || true
-    fi
+    StopSimulatedDevice
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-mkfifo "$work/ready"
-"$build/ipmidev-sim" --setting b4 --log "$work/wire.log" >"$work/ready" 2>"$work/sim.err" &
-sim_pid=$!
-if ! timeout 10 head -n 1 "$work/ready" >/dev/null; then
-    echo "ipmidev-sim did not start: $(cat "$work/sim.err")" >&2
-    exit 1
-fi
+StartSimulatedDevice "$work" "$build/ipmidev-sim" --setting b4 --log "$work/wire.log"
 
 for option in /s /d /s /r /s; do
     echo "\$ empctl $option"
