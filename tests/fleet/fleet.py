@@ -210,7 +210,8 @@ class Fleet:
         if ready != SIM_READY_LINE:
             server.process.kill()
             error = server.process.communicate()[1]
-            raise RuntimeError('ipmidev-sim for %s did not start: %r %r' % (server.name, ready, error))
+            said = error.decode('utf-8', 'replace').strip() or 'nothing (ready line %r)' % ready
+            raise RuntimeError('ipmidev-sim for %s did not start: %s' % (server.name, said))
 
     def server(self, name):
         return next(server for server in self.servers if server.name == name)
