@@ -26,7 +26,7 @@ ChooseWineLoader "$1"
 EnsureWineSession
 
 # Without --foreground a program reading a terminal would be stopped; with it
-# the limit still holds because wine becomes the program's own process.
+# the limit still holds because the loader becomes the program's own process.
 TimeoutMode=()
 if [ -t 0 ]; then
     TimeoutMode=(--foreground)
