@@ -10,8 +10,18 @@
 # Run as root, it first installs whatever the machine lacks
 # (.ci/install-deps.sh, which does nothing when all is there); run as another
 # user, it says what is missing.
+#
+# It ends with every test that was skipped, in every workflow, and why (a
+# host that runs no 32-bit code skips the runs of the 32-bit Windows
+# program), and stops at the first workflow that fails, with status 1.
+#
+# usage: run-tests.sh
 set -euo pipefail
 
+if [[ $# -ne 0 ]]; then
+    echo "usage: run-tests.sh" >&2
+    exit 2
+fi
 cd "$(dirname "$0")/.."
 if [[ $(id -u) -eq 0 ]]; then
     bash .ci/install-deps.sh
@@ -24,8 +34,28 @@ fi
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 SECONDS=0
 cmake --preset fuzz -DEMPCTL_FUZZ_SECONDS="${EMPCTL_FUZZ_SECONDS:-60}" >/dev/null
-for preset in default sanitize windows windows-x86 fuzz; do
-    echo "=== cmake --workflow --preset $preset"
-    cmake --workflow --preset "$preset"
-    echo "=== $preset passed; ${SECONDS} s so far"
+# Where each test preset writes its results (outputJUnitFile in CMakePresets.json,
+# relative to the preset's build folder).
+JUnitFile=ctest-junit.xml
+Results=()
+Failed=""
+for Preset in default sanitize windows windows-x86 fuzz; do
+    # A file left by an earlier run must not speak for this one.
+    rm -f -- "build/$Preset/$JUnitFile"
+    Results+=("$Preset=build/$Preset/$JUnitFile")
+    echo "=== cmake --workflow --preset $Preset"
+    if ! cmake --workflow --preset "$Preset"; then
+        Failed="$Preset"
+        break
+    fi
+    echo "=== $Preset passed; ${SECONDS} s so far"
 done
+
+# The skips are worth seeing after a failure too; the failure stays last.
+if [[ -n $Failed ]]; then
+    /usr/bin/python3 scripts/skipped-tests.py "${Results[@]}" || true
+    echo "run-tests.sh: the $Failed workflow failed after ${SECONDS} s" >&2
+    exit 1
+fi
+echo "=== every workflow passed in ${SECONDS} s"
+/usr/bin/python3 scripts/skipped-tests.py "${Results[@]}"

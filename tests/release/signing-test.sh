@@ -1,15 +1,21 @@
 #!/bin/bash
 # Packages a release signed with a throwaway self-signed code-signing
 # certificate made here, checks the zipped program's Authenticode signature
-# (SHA-256) and its checksum file, and runs the signed program under Wine.
+# (SHA-256) and its checksum file, and leaves the signed program in
+# SIGNED-FOLDER for signed-run-test.sh, which runs it under Wine. Running it
+# is a test of its own because not every host can run a 32-bit program;
+# signing and verifying need no Wine.
 #
-#   signing-test.sh SOURCE TOOLCHAIN-FILE PREFIX
+#   signing-test.sh SOURCE TOOLCHAIN-FILE SIGNED-FOLDER
 set -euo pipefail
 
 if [ "$#" -ne 3 ]; then
-    echo "usage: signing-test.sh SOURCE TOOLCHAIN-FILE PREFIX" >&2
+    echo "usage: signing-test.sh SOURCE TOOLCHAIN-FILE SIGNED-FOLDER" >&2
     exit 2
 fi
+# A program from an earlier run must never stand in for this run's.
+SignedFolder="$3"
+rm -f -- "$SignedFolder/empctl.exe"
 ScriptFolder="$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)"
 Work="$(mktemp -d)"
 trap 'rm -rf -- "$Work"' EXIT
@@ -47,20 +53,6 @@ if osslsigncode verify -CAfile "$Work/cert.pem" -in "$Build/empctl.exe" >/dev/nu
     exit 1
 fi
 
-# A signed program still runs, and still opens the device: /s returns 0
-# whenever the open succeeds.
-EMPCTL_WINEPREFIX="$3"
-# shellcheck source=../wine/wine-env.sh
-source "$ScriptFolder/../wine/wine-env.sh"
-RequireThrowawayPrefix
-EnsureWineSession
-for Option in '/?' /s; do
-    Status=0
-    timeout 120 wine "$Program" "$Option" >"$Work/out" 2>&1 </dev/null || Status=$?
-    if [ "$Status" -ne 0 ] || ! grep -q . "$Work/out"; then
-        echo "signing-test.sh: the signed empctl $Option exited $Status, printing:" >&2
-        cat "$Work/out" >&2
-        exit 1
-    fi
-done
-echo "signed with SHA-256, verified, and runs"
+mkdir -p -- "$SignedFolder"
+cp -- "$Program" "$SignedFolder/empctl.exe"
+echo "signed with SHA-256 and verified; the signed program is $SignedFolder/empctl.exe"

@@ -17,6 +17,7 @@ EMPCTL_WINEPREFIX="$1"
 # shellcheck source=wine-env.sh
 source "$(dirname -- "${BASH_SOURCE[0]}")/wine-env.sh"
 RequireThrowawayPrefix
+ChooseWineLoader "$Program"
 EnsureWineSession
 
 # The current folder is on C:, so C:\ is the drive root "/?" would match in.
@@ -36,7 +37,7 @@ mkdir -p -- "$Work"
 # Runs "empctl /?" from C:\empctl-no-globbing; stdout into FILE, status last.
 RunUsage() {
     local Status=0
-    (cd -- "$Work" && timeout 120 wine "$Program" '/?' >"$1" 2>&1 </dev/null) || Status=$?
+    (cd -- "$Work" && timeout 120 "$WINELOADER" "$Program" '/?' >"$1" 2>&1 </dev/null) || Status=$?
     echo "$Status" >>"$1"
 }
 

@@ -6,7 +6,9 @@
 # An old prefix at PREFIX is removed first, but only if this script made it;
 # any other existing folder is left alone and the script fails. On success a
 # session is running with the driver loaded, and every later session loads it
-# first because the service starts automatically.
+# first because the service starts automatically. Whether this host runs
+# 32-bit code is probed here once and recorded in the prefix for the other
+# scripts (EMPCTL_WINE_NO_32BIT=1 records "no" without probing).
 set -euo pipefail
 
 if [ "$#" -ne 2 ]; then
@@ -37,6 +39,7 @@ fi
 mkdir -p -- "$WINEPREFIX"
 echo "throwaway Wine prefix made by wine-prefix-setup.sh; removed by wine-prefix-teardown.sh" \
     >"$EMPCTL_PREFIX_MARKER"
+RecordHost32BitCode
 
 RunWineCommand wineboot -i </dev/null >/dev/null 2>&1
 timeout "$EMPCTL_WINE_TIMEOUT" wineserver -w

@@ -8,6 +8,8 @@
 # and must have been made by wine-prefix-setup.sh. Standard input, output and
 # error go straight to the program, and its exit status is this script's
 # (124 or 137 when EMPCTL_WINE_RUN_TIMEOUT, default 600 seconds, runs out).
+# A 32-bit program on a host that runs no 32-bit code is not started: the
+# script ends as a skipped test (see ChooseWineLoader in wine-env.sh).
 set -euo pipefail
 
 if [ "$#" -lt 2 ]; then
@@ -20,12 +22,13 @@ shift
 # shellcheck source=wine-env.sh
 source "$(dirname -- "${BASH_SOURCE[0]}")/wine-env.sh"
 RequireThrowawayPrefix
+ChooseWineLoader "$1"
 EnsureWineSession
 
 # Without --foreground a program reading a terminal would be stopped; with it
-# the limit still holds because wine becomes the program's own process.
+# the limit still holds because the loader becomes the program's own process.
 TimeoutMode=()
 if [ -t 0 ]; then
     TimeoutMode=(--foreground)
 fi
-exec timeout "${TimeoutMode[@]}" --kill-after=10 "${EMPCTL_WINE_RUN_TIMEOUT:-600}" wine "$@"
+exec timeout "${TimeoutMode[@]}" --kill-after=10 "${EMPCTL_WINE_RUN_TIMEOUT:-600}" "$WINELOADER" "$@"
