@@ -6,25 +6,31 @@
 # network namespace, so a run that served its device where everything else
 # does would meet every other run's device there.
 
+# The command that makes a network namespace for this user: root's directly,
+# anyone else's through a user namespace that keeps their ids. Fails, saying
+# why in PrivateDeviceNamespaceRefusal, where none can be made.
+CheckPrivateDeviceNamespace() {
+    PrivateDeviceNamespace=(unshare --net)
+    if [[ $(id -u) -ne 0 ]]; then
+        PrivateDeviceNamespace=(unshare --map-current-user --net)
+    fi
+    PrivateDeviceNamespaceRefusal=$("${PrivateDeviceNamespace[@]}" true 2>&1)
+}
+
 # Runs the calling script again, with its arguments, in a network namespace
-# of its own: root's directly, anyone else's through a user namespace that
-# keeps their ids. Returns, doing nothing, once inside it.
+# of its own. Returns, doing nothing, once inside it.
 RunInPrivateDeviceNamespace() {
     if [[ ${EMPCTL_PRIVATE_DEVICE_NAMESPACE:-} == "$(readlink /proc/self/ns/net)" ]]; then
         return 0
     fi
-    local Unshare=(unshare --net)
-    if [[ $(id -u) -ne 0 ]]; then
-        Unshare=(unshare --map-current-user --net)
-    fi
-    local Refused
-    if ! Refused=$("${Unshare[@]}" true 2>&1); then
+    if ! CheckPrivateDeviceNamespace; then
         echo "$(basename -- "$0"): cannot make a network namespace of its own for the simulated" \
-            "device (run as root, or allow unprivileged user namespaces): $Refused" >&2
+            "device (run as root, or allow unprivileged user namespaces):" \
+            "$PrivateDeviceNamespaceRefusal" >&2
         exit 1
     fi
     # The script knows it is there when its namespace is the one named.
-    exec "${Unshare[@]}" -- bash -c \
+    exec "${PrivateDeviceNamespace[@]}" -- bash -c \
         'EMPCTL_PRIVATE_DEVICE_NAMESPACE=$(readlink /proc/self/ns/net) exec bash "$@"' \
         bash "$0" "$@"
 }

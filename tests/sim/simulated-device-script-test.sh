@@ -14,8 +14,9 @@ fi
 ScriptFolder="$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)"
 # shellcheck source=../../scripts/simulated-device.sh
 source "$ScriptFolder/../../scripts/simulated-device.sh"
-if ! unshare --net true 2>/dev/null && ! unshare --map-current-user --net true 2>/dev/null; then
-    echo "skipped: no network namespace can be made here (run as root, or allow unprivileged user namespaces)"
+if ! CheckPrivateDeviceNamespace; then
+    echo "skipped: no network namespace can be made here (run as root, or allow unprivileged" \
+        "user namespaces): $PrivateDeviceNamespaceRefusal"
     exit 77
 fi
 # The third argument, added on the way in, is the namespace the test started in.
