@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +17,6 @@
 #include <cstring>
 #include <string>
 
-#include <climits>
 #include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>

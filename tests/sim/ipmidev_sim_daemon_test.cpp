@@ -225,6 +225,21 @@ bool DaemonHungUp(int Fd) {
     return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult WritesSetting(TestWorkspace* Work, uint8_t Setting) {
+    const int Fd = ConnectToDevice(Work);
+    if (Fd < 0) {
+        return ::testing::AssertionFailure() << "cannot connect";
+    }
+    WireReply Reply;
+    ::testing::AssertionResult Result =
+        Exchange(Fd, TEST_WRITE, ExpectedWriteRequest(Setting), 20, &Reply);
+    CloseTracked(Work, Fd);
+    if (Result && Reply.Result != 1) {
+        return ::testing::AssertionFailure() << "write failed with error " << Reply.ErrorCode;
+    }
+    return Result;
+}
+
 void WriteWholeFile(const std::string& Path, const std::string& Text) {
     std::ofstream File(Path, std::ios::binary | std::ios::trunc);
     File << Text;
@@ -261,6 +276,10 @@ protected:
     }
 
     std::string PathIn(const std::string& Name) const { return Work.Folder + "/" + Name; }
+    // "@NAME" in a case table stands for PathIn(NAME).
+    std::string ExpandPath(const std::string& Text) const {
+        return Text.compare(0, 1, "@") == 0 ? PathIn(Text.substr(1)) : Text;
+    }
 
     TestWorkspace Work;
 };
@@ -609,19 +628,14 @@ TEST_P(IpmidevSimStateLinkTest, SavesUpdateTheLinkedFile) {
         WriteWholeFile(PathIn(Case.Target), Case.TargetContent);
     }
     for (const auto& Link : Case.Links) {
-        const std::string To = Link.second[0] == '@' ? PathIn(Link.second.substr(1)) : Link.second;
-        ASSERT_EQ(symlink(To.c_str(), PathIn(Link.first).c_str()), 0) << std::strerror(errno);
+        ASSERT_EQ(symlink(ExpandPath(Link.second).c_str(), PathIn(Link.first).c_str()), 0)
+            << std::strerror(errno);
     }
     const std::string State = PathIn(Case.Links.front().first);
     RunningProcess* Daemon = nullptr;
     ASSERT_TRUE(StartServing(&Work, {"--setting", "21", "--state", State}, &Daemon));
     EXPECT_TRUE(ReadsSetting(&Work, Case.Expected));
-    const int Fd = ConnectToDevice(&Work);
-    ASSERT_GE(Fd, 0);
-    WireReply Reply;
-    ASSERT_TRUE(Exchange(Fd, TEST_WRITE, ExpectedWriteRequest(0x5A), 20, &Reply));
-    EXPECT_EQ(Reply.Result, 1u);
-    CloseTracked(&Work, Fd);
+    EXPECT_TRUE(WritesSetting(&Work, 0x5A));
     EXPECT_TRUE(ExitedWith(StopDaemon(Daemon, SIGTERM), 0));
 
     for (const auto& Link : Case.Links) {
@@ -660,12 +674,7 @@ TEST_F(IpmidevSimDaemonTest, TempFileSymlinkIsNeverFollowed) {
     EXPECT_EQ(ReadWholeFile(State), "b4\n");
     EXPECT_EQ(ReadWholeFile(Victim), "precious\n");
     ASSERT_EQ(symlink(Victim.c_str(), Temp.c_str()), 0);
-    const int Fd = ConnectToDevice(&Work);
-    ASSERT_GE(Fd, 0);
-    WireReply Reply;
-    ASSERT_TRUE(Exchange(Fd, TEST_WRITE, ExpectedWriteRequest(0x34), 20, &Reply));
-    EXPECT_EQ(Reply.Result, 1u);
-    CloseTracked(&Work, Fd);
+    EXPECT_TRUE(WritesSetting(&Work, 0x34));
     EXPECT_TRUE(ExitedWith(StopDaemon(Daemon, SIGTERM), 0));
 
     EXPECT_EQ(ReadWholeFile(Victim), "precious\n");
@@ -691,7 +700,7 @@ TEST_P(IpmidevSimBadPathTest, RefusesToStartAndCreatesNothing) {
     ASSERT_EQ(symlink("missing/state", PathIn("far").c_str()), 0);
     std::vector<std::string> Args;
     for (const std::string& Arg : GetParam().Args) {
-        Args.push_back(Arg[0] == '@' ? PathIn(Arg.substr(1)) : Arg);
+        Args.push_back(ExpandPath(Arg));
     }
     const ProcessResult Exit = RunDaemon(Args);
     EXPECT_TRUE(ExitedWith(Exit, 1));
