@@ -4,7 +4,9 @@
 # with its libFuzzer and sanitizer runtimes, valgrind, hyperfine for the
 # benchmarks, the 64-bit and 32-bit mingw-w64 cross compilers, Wine (64-bit
 # and 32-bit) to run the Windows programs, osslsigncode, openssl and pefile
-# for the release checks, and ansible-core with iproute2 for the fleet tests.
+# for the release checks, wixl, msitools and faketime to build the MSIs and
+# PyYAML to read the winget manifests, and ansible-core with iproute2 for the
+# fleet tests.
 # Does nothing, and needs no network, when every package is there already.
 #
 # usage: install-deps.sh [--check]   (--check: only list what is missing,
@@ -16,6 +18,7 @@ readonly PACKAGES=(
     clang libclang-rt-dev valgrind hyperfine
     g++-mingw-w64-x86-64 g++-mingw-w64-i686
     osslsigncode openssl python3-pefile
+    wixl msitools faketime python3-yaml
     ansible-core iproute2
 )
 # Wine's own recommends bring the fonts and helpers it needs to start.
