@@ -107,8 +107,8 @@ def build(settings, output):
                     % (action, sequence)]
     frozen_run(["msibuild", partial] + queries)
 
-    # Another package code for every other package: the content decides it,
-    # hashed with a fixed code in place of the random one wixl wrote.
+    # Each distinct package gets a package code of its own, derived from its
+    # content, hashed with a fixed code in place of the random one wixl wrote.
     fields = summary(partial)
 
     def set_package_code(package_code):

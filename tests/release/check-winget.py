@@ -78,7 +78,8 @@ def check_fields(where, document, patterns, failures):
     for name, pattern in patterns.items():
         if name in document and not (isinstance(document[name], str)
                                      and re.fullmatch(pattern, document[name])):
-            failures.append("%s: %s %r is not a string of the schema's form" % (where, name, document[name]))
+            failures.append("%s: %s %r is not a string of the schema's form"
+                            % (where, name, document[name]))
 
 
 def check_manifests(folder, msis, url_template, identifier):
@@ -102,12 +103,15 @@ def check_manifests(folder, msis, url_template, identifier):
         check_fields(name, document, PATTERNS, failures)
         manifest_version = str(document.get("ManifestVersion"))
         if text.split("\n", 1)[0] != SCHEMA_LINE % (kind, manifest_version):
-            failures.append("%s: the first line does not name the %s %s schema" % (name, kind, manifest_version))
+            failures.append("%s: the first line does not name the %s %s schema"
+                            % (name, kind, manifest_version))
         if re.fullmatch(PATTERNS["ManifestVersion"], manifest_version) and \
                 tuple(int(part) for part in manifest_version.split(".")) < OLDEST_CURRENT_SCHEMA:
-            failures.append("%s: ManifestVersion %s is older than the current schemas" % (name, manifest_version))
+            failures.append("%s: ManifestVersion %s is older than the current schemas"
+                            % (name, manifest_version))
     if sorted(documents) != sorted(REQUIRED):
-        return failures + ["%s holds manifests %s, expected %s" % (folder, sorted(documents), sorted(REQUIRED))]
+        return failures + ["%s holds manifests %s, expected %s"
+                           % (folder, sorted(documents), sorted(REQUIRED))]
 
     version = msis[0]["properties"]["ProductVersion"]
     locale = documents["version"][1].get("DefaultLocale")
@@ -129,10 +133,10 @@ def check_manifests(folder, msis, url_template, identifier):
         return failures + ["%s: Installers is not a list of installers" % name]
     by_architecture = {}
     for installer in installers:
-        where = "%s: installer %r" % (name, installer.get("Architecture") if isinstance(installer, dict) else installer)
         if not isinstance(installer, dict):
-            failures.append("%s is not a mapping" % where)
+            failures.append("%s: installer %r is not a mapping" % (name, installer))
             continue
+        where = "%s: installer %r" % (name, installer.get("Architecture"))
         for field in INSTALLER_REQUIRED:
             if field not in installer:
                 failures.append("%s: no %s" % (where, field))
@@ -144,7 +148,8 @@ def check_manifests(folder, msis, url_template, identifier):
 
     if sorted(by_architecture) != sorted(msi["architecture"] for msi in msis):
         failures.append("%s: installers for %s, expected one for each of %s"
-                        % (name, sorted(map(str, by_architecture)), sorted(m["architecture"] for m in msis)))
+                        % (name, sorted(map(str, by_architecture)),
+                           sorted(m["architecture"] for m in msis)))
     for msi in msis:
         found = by_architecture.get(msi["architecture"], [])
         if len(found) != 1:
@@ -155,15 +160,19 @@ def check_manifests(folder, msis, url_template, identifier):
             failures.append("%s: InstallerSha256 is not the SHA-256 of %s" % (where, msi["file"]))
         url = url_template.format(version=version, file=msi["file"])
         if installer.get("InstallerUrl") != url:
-            failures.append("%s: InstallerUrl %r, expected %r" % (where, installer.get("InstallerUrl"), url))
+            failures.append("%s: InstallerUrl %r, expected %r"
+                            % (where, installer.get("InstallerUrl"), url))
         if installer.get("ProductCode") != properties["ProductCode"]:
-            failures.append("%s: ProductCode %r is not %s's" % (where, installer.get("ProductCode"), msi["file"]))
+            failures.append("%s: ProductCode %r is not %s's"
+                            % (where, installer.get("ProductCode"), msi["file"]))
         entries = installer.get("AppsAndFeaturesEntries") or [{}]
-        expected_entry = {"ProductCode": properties["ProductCode"], "UpgradeCode": properties["UpgradeCode"],
+        expected_entry = {"ProductCode": properties["ProductCode"],
+                          "UpgradeCode": properties["UpgradeCode"],
                           "DisplayVersion": version, "DisplayName": properties["ProductName"],
                           "Publisher": properties["Manufacturer"]}
         if len(entries) != 1 or entries[0] != expected_entry:
-            failures.append("%s: AppsAndFeaturesEntries %r, expected [%r]" % (where, entries, expected_entry))
+            failures.append("%s: AppsAndFeaturesEntries %r, expected [%r]"
+                            % (where, entries, expected_entry))
     return failures
 
 
