@@ -30,6 +30,7 @@ $script:FailureCategories = @{
     UnexpectedSetting  = [System.Management.Automation.ErrorCategory]::InvalidResult
     ProgramNotFound    = [System.Management.Automation.ErrorCategory]::ObjectNotFound
     UnrecognizedOutput = [System.Management.Automation.ErrorCategory]::InvalidResult
+    SessionUnavailable = [System.Management.Automation.ErrorCategory]::ResourceUnavailable
 }
 
 # Runs the program once, here or on a remote host, and returns what it
@@ -201,27 +202,26 @@ function New-EmpTarget {
     New-Object -TypeName PSObject -Property @{ Name = $Name; Session = $Session }
 }
 
+function New-EmpOpen {
+    # What one call works on (Targets) and what it must close afterwards.
+    New-Object -TypeName PSObject -Property @{ Targets = @(); Opened = (New-Object System.Collections.Generic.List[object]) }
+}
+
 function Open-EmpTarget {
     # The servers of one call: this computer, the sessions given, or
-    # sessions opened to the computers named (closed by Close-EmpTarget).
-    # A computer that cannot be reached gets its own error.
-    param($Cmdlet, [string[]] $ComputerName, [object[]] $Session, [pscredential] $Credential, [int] $ThrottleLimit)
-    $Targets = New-Object System.Collections.Generic.List[object]
-    $Opened = New-Object System.Collections.Generic.List[object]
+    # sessions opened to the computers named (closed by Close-EmpTarget). A
+    # computer that cannot be reached is the remoting's own error, under the
+    # caller's -ErrorAction.
+    param($Open, [string[]] $ComputerName, [object[]] $Session, [pscredential] $Credential, [int] $ThrottleLimit)
     if ($null -ne $ComputerName) {
-        $Parameters = @{ ComputerName = $ComputerName; ThrottleLimit = $ThrottleLimit; ErrorAction = 'Continue' }
+        $Parameters = @{ ComputerName = $ComputerName; ThrottleLimit = $ThrottleLimit; ErrorAction = $ErrorActionPreference }
         if ($null -ne $Credential -and $Credential -ne [pscredential]::Empty) {
             $Parameters.Credential = $Credential
         }
-        foreach ($Item in (New-PSSession @Parameters 2>&1)) {
-            if ($Item -is [System.Management.Automation.ErrorRecord]) {
-                $Cmdlet.WriteError($Item)
-            } else {
-                $Opened.Add($Item)
-            }
-        }
-        $Session = $Opened.ToArray()
+        $Session = @(New-PSSession @Parameters)
+        $Open.Opened.AddRange([object[]] $Session)
     }
+    $Targets = New-Object System.Collections.Generic.List[object]
     if ($null -ne $Session) {
         $Seen = @{}
         foreach ($One in $Session) {
@@ -233,13 +233,13 @@ function Open-EmpTarget {
     } else {
         $Targets.Add((New-EmpTarget -Name ([Environment]::MachineName) -Session $null))
     }
-    New-Object -TypeName PSObject -Property @{ Targets = $Targets.ToArray(); Opened = $Opened.ToArray() }
+    $Open.Targets = $Targets.ToArray()
 }
 
 function Close-EmpTarget {
     param($Open)
     if ($Open.Opened.Count -gt 0) {
-        Remove-PSSession -Session $Open.Opened -ErrorAction SilentlyContinue
+        Remove-PSSession -Session $Open.Opened.ToArray() -ErrorAction Ignore
     }
 }
 
@@ -260,22 +260,28 @@ function Invoke-EmpProgram {
         $Run | Add-Member -NotePropertyName Program -NotePropertyValue $Program
         $Runs['local'] = $Run
     }
-    if ($Remote.Count -gt 0) {
+    # A session that is not open gets its own error here: Invoke-Command
+    # would end the whole call when no session is left.
+    $Usable = New-Object System.Collections.Generic.List[object]
+    foreach ($One in $Remote) {
+        if ($One.State -eq [System.Management.Automation.Runspaces.RunspaceState]::Opened) {
+            $Usable.Add($One)
+        } else {
+            $Message = "The session to $($One.ComputerName) is $($One.State), not Opened."
+            $Cmdlet.WriteError((New-EmpError SessionUnavailable $Message $One.ComputerName))
+        }
+    }
+    if ($Usable.Count -gt 0) {
         $Program = if ($Path) { $Path } else { 'empctl' }
         $Parameters = @{
-            Session       = $Remote.ToArray()
+            Session       = $Usable.ToArray()
             ScriptBlock   = $script:RunProgram
             ArgumentList  = @($Program, $Option)
             ThrottleLimit = $ThrottleLimit
-            ErrorAction   = 'Continue'
         }
-        # Errors of the remoting itself come back in the output, so that the
-        # caller's -ErrorAction and -ErrorVariable see them.
-        foreach ($Item in (Invoke-Command @Parameters 2>&1)) {
-            if ($Item -is [System.Management.Automation.ErrorRecord]) {
-                $Cmdlet.WriteError($Item)
-                continue
-            }
+        # A session that breaks is the remoting's own error, which reaches
+        # the caller's -ErrorAction and -ErrorVariable as it is.
+        foreach ($Item in (Invoke-Command @Parameters)) {
             $Item | Add-Member -NotePropertyName Program -NotePropertyValue $Program -Force
             $Runs[[string] $Item.RunspaceId] = $Item
         }
@@ -436,12 +442,12 @@ function Get-EmpSetting {
         if ($PSCmdlet.ParameterSetName -eq 'Session') { $Sessions.AddRange([object[]] $Session) }
     }
     end {
-        $Open = $null
+        $Open = New-EmpOpen
         try {
-            $Parameters = @{ Cmdlet = $PSCmdlet; Credential = $Credential; ThrottleLimit = $ThrottleLimit }
+            $Parameters = @{ Open = $Open; Credential = $Credential; ThrottleLimit = $ThrottleLimit }
             if ($PSCmdlet.ParameterSetName -eq 'ComputerName') { $Parameters.ComputerName = $Computers.ToArray() }
             if ($PSCmdlet.ParameterSetName -eq 'Session') { $Parameters.Session = $Sessions.ToArray() }
-            $Open = Open-EmpTarget @Parameters
+            Open-EmpTarget @Parameters
             $Runs = Invoke-EmpProgram -Cmdlet $PSCmdlet -Targets $Open.Targets -Path $Path -Option $script:ShowOption -ThrottleLimit $ThrottleLimit
             foreach ($Target in $Open.Targets) {
                 $Run = $Runs[(Get-EmpTargetKey $Target)]
@@ -455,7 +461,7 @@ function Get-EmpSetting {
                 }
             }
         } finally {
-            if ($null -ne $Open) { Close-EmpTarget $Open }
+            Close-EmpTarget $Open
         }
     }
 }
@@ -572,12 +578,12 @@ function Set-EmpSetting {
         if ($PSCmdlet.ParameterSetName -eq 'Session') { $Sessions.AddRange([object[]] $Session) }
     }
     end {
-        $Open = $null
+        $Open = New-EmpOpen
         try {
-            $Parameters = @{ Cmdlet = $PSCmdlet; Credential = $Credential; ThrottleLimit = $ThrottleLimit }
+            $Parameters = @{ Open = $Open; Credential = $Credential; ThrottleLimit = $ThrottleLimit }
             if ($PSCmdlet.ParameterSetName -eq 'ComputerName') { $Parameters.ComputerName = $Computers.ToArray() }
             if ($PSCmdlet.ParameterSetName -eq 'Session') { $Parameters.Session = $Sessions.ToArray() }
-            $Open = Open-EmpTarget @Parameters
+            Open-EmpTarget @Parameters
             $Shows = Invoke-EmpProgram -Cmdlet $PSCmdlet -Targets $Open.Targets -Path $Path -Option $script:ShowOption -ThrottleLimit $ThrottleLimit
 
             $ToChange = New-Object System.Collections.Generic.List[object]
@@ -627,7 +633,7 @@ function Set-EmpSetting {
                 $PSCmdlet.WriteError((New-EmpError $Change.Failure $Change.Message $Target.Name))
             }
         } finally {
-            if ($null -ne $Open) { Close-EmpTarget $Open }
+            Close-EmpTarget $Open
         }
     }
 }

@@ -206,7 +206,9 @@ function Add-SimulatedServer {
 }
 
 function New-SimulatedServerSession {
-    # Sessions to the named servers, opened side by side.
+    # Sessions to the named servers, opened side by side; a server that
+    # cannot be reached is an error, terminating or not as the caller says.
+    [CmdletBinding()]
     param($Fleet, [string[]] $Name)
     $Options = @{
         ProxyCommand          = "nsenter --net=/run/netns/$($Fleet.Prefix)-%h socat STDIO TCP:127.0.0.1:22"
@@ -214,7 +216,7 @@ function New-SimulatedServerSession {
         StrictHostKeyChecking = 'yes'
         BatchMode             = 'yes'
     }
-    New-PSSession -HostName $Name -UserName root -KeyFilePath $Fleet.ClientKey -Options $Options -ConnectingTimeout 60000 -ErrorAction Stop
+    New-PSSession -HostName $Name -UserName root -KeyFilePath $Fleet.ClientKey -Options $Options -ConnectingTimeout 60000
 }
 
 function Remove-SimulatedFleet {
