@@ -60,7 +60,7 @@ $script:RunProgram = {
     } catch {
         $Run.Said = $_.Exception.Message
     }
-    New-Object -TypeName PSObject -Property $Run
+    [pscustomobject] $Run
 }
 
 function ConvertTo-EmpLine {
@@ -119,7 +119,7 @@ function Read-EmpShowOutput {
             }
         }
     }
-    New-Object -TypeName PSObject -Property $Shown
+    [pscustomobject] $Shown
 }
 
 function Read-EmpChangeOutput {
@@ -157,7 +157,7 @@ function Read-EmpChangeOutput {
     } elseif ($Changed.Wrote) {
         $Changed.Failure = 'NotVerified'
     }
-    New-Object -TypeName PSObject -Property $Changed
+    [pscustomobject] $Changed
 }
 
 function Get-EmpRunDescription {
@@ -199,12 +199,12 @@ function Get-EmpLocalProgram {
 
 function New-EmpTarget {
     param([string] $Name, $Session)
-    New-Object -TypeName PSObject -Property @{ Name = $Name; Session = $Session }
+    [pscustomobject] @{ Name = $Name; Session = $Session }
 }
 
 function New-EmpOpen {
     # What one call works on (Targets) and what it must close afterwards.
-    New-Object -TypeName PSObject -Property @{ Targets = @(); Opened = (New-Object System.Collections.Generic.List[object]) }
+    [pscustomobject] @{ Targets = @(); Opened = (New-Object System.Collections.Generic.List[object]) }
 }
 
 function Open-EmpTarget {
@@ -257,7 +257,7 @@ function Invoke-EmpProgram {
         }
         $Program = if ($Path) { $Path } else { Get-EmpLocalProgram }
         $Run = Invoke-EmpLocalRun -Program $Program -Option $Option
-        $Run | Add-Member -NotePropertyName Program -NotePropertyValue $Program
+        $Run.PSObject.Properties.Add([System.Management.Automation.PSNoteProperty]::new('Program', $Program))
         $Runs['local'] = $Run
     }
     # A session that is not open gets its own error here: Invoke-Command
@@ -282,7 +282,7 @@ function Invoke-EmpProgram {
         # A session that breaks is the remoting's own error, which reaches
         # the caller's -ErrorAction and -ErrorVariable as it is.
         foreach ($Item in (Invoke-Command @Parameters)) {
-            $Item | Add-Member -NotePropertyName Program -NotePropertyValue $Program -Force
+            $Item.PSObject.Properties.Add([System.Management.Automation.PSNoteProperty]::new('Program', $Program))
             $Runs[[string] $Item.RunspaceId] = $Item
         }
     }
@@ -325,27 +325,25 @@ function Read-EmpShowRun {
 
 function New-EmpSetting {
     param([string] $ComputerName, [string] $State, [string] $Message)
-    $Setting = New-Object -TypeName PSObject
+    $Setting = [pscustomobject] @{ ComputerName = $ComputerName; State = $State; Message = $Message }
     $Setting.PSObject.TypeNames.Insert(0, 'EmpCtl.EmpSetting')
-    $Setting | Add-Member -NotePropertyName ComputerName -NotePropertyValue $ComputerName
-    $Setting | Add-Member -NotePropertyName State -NotePropertyValue $State
-    $Setting | Add-Member -NotePropertyName Message -NotePropertyValue $Message
     $Setting
 }
 
 function New-EmpSettingChange {
     param([string] $ComputerName, [string] $State, [string] $PreviousState, [bool] $Changed,
           [bool] $PowerCycleRequired, [string] $Message)
-    $Setting = New-Object -TypeName PSObject
+    $Setting = [pscustomobject] @{
+        ComputerName       = $ComputerName
+        State              = $State
+        PreviousState      = $PreviousState
+        Changed            = $Changed
+        PowerCycleRequired = $PowerCycleRequired
+        Message            = $Message
+    }
     # Still an EmpCtl.EmpSetting; the extra name gives it a view of its own.
     $Setting.PSObject.TypeNames.Insert(0, 'EmpCtl.EmpSetting')
     $Setting.PSObject.TypeNames.Insert(0, 'EmpCtl.EmpSetting#Change')
-    $Setting | Add-Member -NotePropertyName ComputerName -NotePropertyValue $ComputerName
-    $Setting | Add-Member -NotePropertyName State -NotePropertyValue $State
-    $Setting | Add-Member -NotePropertyName PreviousState -NotePropertyValue $PreviousState
-    $Setting | Add-Member -NotePropertyName Changed -NotePropertyValue $Changed
-    $Setting | Add-Member -NotePropertyName PowerCycleRequired -NotePropertyValue $PowerCycleRequired
-    $Setting | Add-Member -NotePropertyName Message -NotePropertyValue $Message
     $Setting
 }
 
