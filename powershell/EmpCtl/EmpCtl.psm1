@@ -246,7 +246,7 @@ function Close-EmpTarget {
 function Invoke-EmpProgram {
     # Runs the program with Option on every target, the remote ones side by
     # side in one Invoke-Command. Returns each target's run by its key; a
-    # target whose session failed gets its error instead.
+    # target whose session failed has none (its error is written).
     param($Cmdlet, [object[]] $Targets, [string] $Path, [string] $Option, [int] $ThrottleLimit)
     $Runs = @{}
     $Remote = New-Object System.Collections.Generic.List[object]
