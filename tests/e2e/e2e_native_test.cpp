@@ -1,11 +1,13 @@
 // The empctl program as a process against the ipmidev-sim daemon: stdout
 // byte for byte, nothing on stderr, the exit status and the requests that
 // reached the driver.
+#include "case_name.h"
 #include "device_socket.h"
 #include "device_wire.h"
 #include "e2e_cases.h"
 #include "empctl_expected.h"
 #include "process_runner.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -139,10 +141,7 @@ TEST_P(EndToEndTable, RunsAgainstTheSimulatedDriver) {
               Case.FinalSetting);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EndToEndTable, testing::ValuesIn(GetEndToEndCases()),
-                         [](const testing::TestParamInfo<EndToEndCase>& Info) {
-                             return std::string(Info.param.Name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEndTable, testing::ValuesIn(GetEndToEndCases()), CaseName());
 
 // Other clients of the device, one saying nothing and one stopped half-way
 // through a request, must not hold the tool up: it runs as it would alone.
@@ -183,19 +182,9 @@ TEST_F(EndToEndBusyDevice, OtherClientsDoNotHoldTheToolUp) {
                                         EXPECTED_WIRE_READ}));
 }
 
-// With no driver running, the options that need it fail to open and end
-// with -1, and the others work as usual.
+// No driver serves in this test's namespace.
 TEST(EndToEndNoDriver, OnlyTheDeviceOptionsFail) {
-    const std::vector<CommandRun> Runs = {
-        {{"/s"}, EXPECTED_NO_DEVICE, -1},
-        {{"/d"}, EXPECTED_NO_DEVICE, -1},
-        {{"/R"}, EXPECTED_NO_DEVICE, -1},
-        {{}, EXPECTED_USAGE, 0},
-        {{"/?"}, EXPECTED_USAGE, 0},
-        {{"/x"}, ExpectedInvalidAndUsage(), 0},
-        {{"/s", "/d"}, ExpectedInvalidAndUsage(), 0},
-    };
-    for (const CommandRun& Run : Runs) {
+    for (const CommandRun& Run : GetNoDriverRuns()) {
         SCOPED_TRACE(testing::PrintToString(Run.Arguments));
         ExpectRun(Run);
     }
@@ -300,6 +289,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"/d"}, LOST_BOTH, 0}},
         FaultCase{"RestoreGarbageReply", FakeDriverFault::GarbageReply, {{"/r"}, LOST_BOTH, 0}},
         FaultCase{"ShowOversizedReply", FakeDriverFault::OversizedReply, {{"/s"}, LOST_READ, 0}}),
-    [](const testing::TestParamInfo<FaultCase>& Info) { return std::string(Info.param.Name); });
+    CaseName());
 
 } // namespace

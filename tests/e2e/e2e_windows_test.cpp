@@ -6,6 +6,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "case_name.h"
 #include "e2e_cases.h"
 #include "empctl_expected.h"
 #include "process_runner.h"
@@ -226,10 +227,7 @@ TEST_P(WindowsEndToEnd, RunsAgainstTheSimulatedKernelDriver) {
     EXPECT_EQ(ReadStoredSetting(), Case.FinalSetting);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WindowsEndToEnd, testing::ValuesIn(GetEndToEndCases()),
-                         [](const testing::TestParamInfo<EndToEndCase>& Info) {
-                             return std::string(Info.param.Name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, WindowsEndToEnd, testing::ValuesIn(GetEndToEndCases()), CaseName());
 
 // With the driver stopped there is no device: only the options that need it
 // fail, with exit code -1 (0xFFFFFFFF), which cmd.exe reports as ERRORLEVEL
@@ -237,16 +235,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WindowsEndToEnd, testing::ValuesIn(GetEndToEndCa
 TEST(WindowsEndToEndNoDriver, OnlyTheDeviceOptionsFail) {
     ScriptDriver(SimulatedDriver{});
     ASSERT_TRUE(ControlDriverService(false)) << "the driver did not stop";
-    const std::vector<CommandRun> Runs = {
-        {{"/s"}, EXPECTED_NO_DEVICE, -1},
-        {{"/d"}, EXPECTED_NO_DEVICE, -1},
-        {{"/D"}, EXPECTED_NO_DEVICE, -1},
-        {{"/R"}, EXPECTED_NO_DEVICE, -1},
-        {{}, EXPECTED_USAGE, 0},
-        {{"/?"}, EXPECTED_USAGE, 0},
-        {{"/x"}, ExpectedInvalidAndUsage(), 0},
-    };
-    for (const CommandRun& Run : Runs) {
+    for (const CommandRun& Run : GetNoDriverRuns()) {
         SCOPED_TRACE(testing::PrintToString(Run.Arguments));
         ExpectRun(Run);
     }

@@ -5,6 +5,7 @@
 // never be torn, lost or wrong.
 #include "empctl_expected.h"
 #include "process_runner.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,11 @@
 // Runs the built daemon and talks to it over the raw wire protocol, as the
 // stand-in device calls do.
+#include "case_name.h"
 #include "device_socket.h"
 #include "device_wire.h"
 #include "empctl_expected.h"
 #include "process_runner.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -240,11 +242,6 @@ bool DaemonHungUp(int Fd) {
     return Result;
 }
 
-void WriteWholeFile(const std::string& Path, const std::string& Text) {
-    std::ofstream File(Path, std::ios::binary | std::ios::trunc);
-    File << Text;
-}
-
 bool FileExists(const std::string& Path) {
     struct stat Info;
     return stat(Path.c_str(), &Info) == 0;
@@ -429,9 +426,7 @@ TEST_P(IpmidevSimScenarioTest, AnswersEachStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, IpmidevSimScenarioTest, ::testing::ValuesIn(Scenarios()),
-                         [](const ::testing::TestParamInfo<Scenario>& Info) {
-                             return std::string(Info.param.Name);
-                         });
+                         CaseName());
 
 TEST_F(IpmidevSimDaemonTest, LogRecordsEachRequestAsItArrives) {
     const std::string Log = PathIn("requests.log");
@@ -590,9 +585,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CorruptState{"EmbeddedNul", std::string("b4\0", 3)},
                       CorruptState{"Oversized", std::string(40, '0') + "b4\n"},
                       CorruptState{"Binary", std::string("\xb4", 1)}),
-    [](const ::testing::TestParamInfo<CorruptState>& Info) {
-        return std::string(Info.param.Name);
-    });
+    CaseName());
 
 TEST_F(IpmidevSimDaemonTest, StateFileThatIsAFolderRefusesToStart) {
     const std::string State = PathIn("setting");
@@ -657,7 +650,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "34\n",
                   0x34},
         StateLink{"Dangling", {{"setting", "data/setting"}}, "data/setting", nullptr, 0x21}),
-    [](const ::testing::TestParamInfo<StateLink>& Info) { return std::string(Info.param.Name); });
+    CaseName());
 
 // Whoever can write the state file's folder may put a symlink where the
 // daemon's temp file goes; what it points to must never be written.
@@ -721,7 +714,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadPaths{"StateUnderAFile", {"--log", "@log", "--state", "@file/state"}},
         BadPaths{"StateLinkLoop", {"--log", "@log", "--state", "@loop"}},
         BadPaths{"StateLinkIntoMissingFolder", {"--log", "@log", "--state", "@far"}}),
-    [](const ::testing::TestParamInfo<BadPaths>& Info) { return std::string(Info.param.Name); });
+    CaseName());
 
 // The options named at the start of the help's option lines ("  -h, --help  ...").
 std::vector<std::string> OptionsInHelp(const std::string& Help) {
@@ -834,9 +827,7 @@ TEST_P(IpmidevSimBadClientTest, NextClientIsServed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, IpmidevSimBadClientTest, ::testing::ValuesIn(BadClients()),
-                         [](const ::testing::TestParamInfo<BadClient>& Info) {
-                             return std::string(Info.param.Name);
-                         });
+                         CaseName());
 
 // How far a client has got when another one comes: none of these may make
 // the other wait. Each sends the rest later and must be answered then.
@@ -886,7 +877,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BusyClient{"HeaderOnly", DEVICE_WIRE_HEADER_SIZE, false},
                       BusyClient{"InputCutShort", DEVICE_WIRE_HEADER_SIZE + 3, false},
                       BusyClient{"ReplyUnread", DEVICE_WIRE_HEADER_SIZE + 4, true}),
-    [](const ::testing::TestParamInfo<BusyClient>& Info) { return std::string(Info.param.Name); });
+    CaseName());
 
 // The daemon holds this many connections at most.
 const int TEST_MAX_CLIENTS = 64;
@@ -958,7 +949,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"IntNoClient", SIGINT, TEST_NO_CLIENT, false},
                       StopCase{"IntIdleClient", SIGINT, TEST_IDLE_CLIENT, false},
                       StopCase{"IntAfterShellIgnoredIt", SIGINT, TEST_IDLE_CLIENT, true}),
-    [](const ::testing::TestParamInfo<StopCase>& Info) { return std::string(Info.param.Name); });
+    CaseName());
 
 struct BadFlags {
     const char* Name;
@@ -1022,7 +1013,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFlags{"LogEmpty", {"--log", ""}},
         BadFlags{"LogFollowedByFlag", {"--log", "--keep-setting"}},
         BadFlags{"StateMissing", {"--state"}}, BadFlags{"NewlineInValue", {"--setting", "b\n4"}}),
-    [](const ::testing::TestParamInfo<BadFlags>& Info) { return std::string(Info.param.Name); });
+    CaseName());
 
 TEST_F(IpmidevSimDaemonTest, SecondDaemonIsRefusedWhileTheFirstServes) {
     RunningProcess* First = nullptr;
