@@ -27,7 +27,6 @@
 
 static const char SIM_PROGRAM[] = "ipmidev-sim";
 static const char SIM_DEVICE_NAME[] = "IPMIDEV";
-static const char SIM_READY_LINE[] = "ipmidev-sim: serving \\\\.\\IPMIDEV\n";
 
 static const int SIM_EXIT_OK = 0;
 static const int SIM_EXIT_FAILURE = 1;
@@ -408,17 +407,9 @@ static void AppendLogLine(SimDaemon* Daemon, uint32_t Code, const uint8_t* Input
     if (Daemon->LogFd < 0) {
         return;
     }
-    std::string Line;
-    Line.reserve(3 * InputLength + 32);
-    char Piece[32];
-    std::snprintf(Piece, sizeof(Piece), "%08x", static_cast<unsigned>(Code));
-    Line += Piece;
-    for (uint32_t Index = 0; Index < InputLength; ++Index) {
-        std::snprintf(Piece, sizeof(Piece), " %02x", static_cast<unsigned>(Input[Index]));
-        Line += Piece;
-    }
-    std::snprintf(Piece, sizeof(Piece), " out=%u\n", static_cast<unsigned>(OutputLength));
-    Line += Piece;
+    std::string Line(DEVICE_WIRE_LOG_LINE_SIZE(InputLength), '\0');
+    Line.resize(FormatWireLogLine(Line.data(), Code, Input, InputLength, OutputLength));
+    Line += '\n';
     // One write per line: an O_APPEND write lands whole, and nothing is
     // left in a buffer for a kill to lose.
     if (!WriteAll(Daemon->LogFd, Line.data(), Line.size())) {
@@ -518,10 +509,11 @@ static bool SendReply(SimDaemon* Daemon, SimClient* Client) {
 // Takes what the client has sent and answers a request once it is whole;
 // false when the connection is to go.
 static bool ReceiveRequest(SimDaemon* Daemon, SimClient* Client) {
-    uint8_t* const Header = Client->Request;
-    const size_t Wanted = Client->Received < DEVICE_WIRE_HEADER_SIZE
-                              ? DEVICE_WIRE_HEADER_SIZE
-                              : DEVICE_WIRE_HEADER_SIZE + GetWireU32(Header + 8);
+    DeviceWireRequest Header = {};
+    if (Client->Received >= DEVICE_WIRE_HEADER_SIZE) {
+        GetWireRequest(Client->Request, &Header);
+    }
+    const size_t Wanted = DEVICE_WIRE_HEADER_SIZE + Header.InputLength;
     const ssize_t Got =
         recv(Client->Fd, Client->Request + Client->Received, Wanted - Client->Received, 0);
     if (Got <= 0) {
@@ -532,28 +524,24 @@ static bool ReceiveRequest(SimDaemon* Daemon, SimClient* Client) {
     if (Client->Received < DEVICE_WIRE_HEADER_SIZE) {
         return true;
     }
-    const uint32_t Code = GetWireU32(Header + 4);
-    const uint32_t InputLength = GetWireU32(Header + 8);
-    const uint32_t OutputLength = GetWireU32(Header + 12);
+    GetWireRequest(Client->Request, &Header);
     // Not our protocol: there is no telling where the next request would
     // start, so the connection goes.
-    if (GetWireU32(Header) != DEVICE_WIRE_REQUEST_MAGIC || InputLength > DEVICE_WIRE_MAX_INPUT ||
-        OutputLength > DEVICE_WIRE_MAX_OUTPUT) {
+    if (Header.Magic != DEVICE_WIRE_REQUEST_MAGIC || Header.InputLength > DEVICE_WIRE_MAX_INPUT ||
+        Header.OutputLength > DEVICE_WIRE_MAX_OUTPUT) {
         return false;
     }
-    if (Client->Received < DEVICE_WIRE_HEADER_SIZE + InputLength) {
+    if (Client->Received < DEVICE_WIRE_HEADER_SIZE + Header.InputLength) {
         return true;
     }
     const uint8_t* Input = Client->Request + DEVICE_WIRE_HEADER_SIZE;
-    AppendLogLine(Daemon, Code, Input, InputLength, OutputLength);
+    AppendLogLine(Daemon, Header.Code, Input, Header.InputLength, Header.OutputLength);
     IpmiSimOutcome Outcome;
-    AnswerRequest(Daemon, Code, Input, InputLength, Client->Reply + DEVICE_WIRE_HEADER_SIZE,
-                  OutputLength, &Outcome);
+    AnswerRequest(Daemon, Header.Code, Input, Header.InputLength,
+                  Client->Reply + DEVICE_WIRE_HEADER_SIZE, Header.OutputLength, &Outcome);
     const uint32_t BytesReturned = Outcome.Succeeded ? Outcome.BytesReturned : 0;
-    PutWireU32(Client->Reply, DEVICE_WIRE_REPLY_MAGIC);
-    PutWireU32(Client->Reply + 4, Outcome.Succeeded ? 1u : 0u);
-    PutWireU32(Client->Reply + 8, Outcome.Succeeded ? 0u : Outcome.ErrorCode);
-    PutWireU32(Client->Reply + 12, BytesReturned);
+    PutWireReply(Client->Reply, {DEVICE_WIRE_REPLY_MAGIC, Outcome.Succeeded ? 1u : 0u,
+                                 Outcome.Succeeded ? 0u : Outcome.ErrorCode, BytesReturned});
     Client->Received = 0;
     Client->ReplyLength = DEVICE_WIRE_HEADER_SIZE + BytesReturned;
     Client->ReplySent = 0;
@@ -802,7 +790,7 @@ int main(int ArgCount, char** Args) {
     if (!PrepareFiles(&Daemon, Options, &Error)) {
         ReportError(Error);
     } else {
-        std::fputs(SIM_READY_LINE, stdout);
+        std::fputs(DEVICE_WIRE_READY_LINE "\n", stdout);
         std::fflush(stdout);
         ExitCode = RunServer(&Daemon, ListenFd, SignalFd);
     }
