@@ -70,12 +70,6 @@ static const char SIM_USAGE[] =
     "  --state FILE       keep the stored setting in FILE across restarts\n"
     "  -h, --help         print this help and exit\n";
 
-struct SimOptions {
-    IpmiSimState State;
-    std::string LogPath;
-    std::string StatePath;
-};
-
 // One connection: the request it is sending and the reply it is owed. Its
 // next request is read only once that reply has gone out, so that a client
 // that never reads cannot pile replies up.
@@ -89,10 +83,13 @@ struct SimClient {
     uint8_t Reply[DEVICE_WIRE_HEADER_SIZE + DEVICE_WIRE_MAX_OUTPUT];
 };
 
+// Set up from the command line; the stored setting then changes with the
+// requests.
 struct SimDaemon {
     IpmiSimState State;
+    std::string LogPath;
+    std::string StatePath; // once the files are prepared, the file itself, past any symlinks
     int LogFd;
-    std::string StatePath; // the file itself, past any symlinks
     uint64_t Transfers;
     SimClient Clients[SIM_MAX_CLIENTS];
 };
@@ -189,8 +186,8 @@ static const char* FindOptionName(int Value) {
     return "?";
 }
 
-// Takes one option's value into Options.
-static bool ApplyOption(int Value, const char* Text, SimOptions* Options, std::string* Error) {
+// Takes one option's value into the daemon.
+static bool ApplyOption(int Value, const char* Text, SimDaemon* Daemon, std::string* Error) {
     const std::string Flag = std::string("--") + FindOptionName(Value);
     uint32_t Number = 0;
     // A following flag is never mistaken for a value.
@@ -205,9 +202,9 @@ static bool ApplyOption(int Value, const char* Text, SimOptions* Options, std::s
             return false;
         }
         if (Value == SIM_OPTION_SETTING) {
-            Options->State.Setting = static_cast<uint8_t>(Number);
+            Daemon->State.Setting = static_cast<uint8_t>(Number);
         } else {
-            Options->State.ReplyStatus = static_cast<uint8_t>(Number);
+            Daemon->State.ReplyStatus = static_cast<uint8_t>(Number);
         }
         return true;
     case SIM_OPTION_READ_BYTES:
@@ -216,7 +213,7 @@ static bool ApplyOption(int Value, const char* Text, SimOptions* Options, std::s
                      " for --read-bytes: expected a decimal number 0..20";
             return false;
         }
-        Options->State.ReadBytes = Number;
+        Daemon->State.ReadBytes = Number;
         return true;
     case SIM_OPTION_FAIL_READ:
     case SIM_OPTION_FAIL_WRITE:
@@ -224,11 +221,11 @@ static bool ApplyOption(int Value, const char* Text, SimOptions* Options, std::s
             return false;
         }
         if (Value == SIM_OPTION_FAIL_READ) {
-            Options->State.FailReads = 1;
-            Options->State.ReadErrorCode = Number;
+            Daemon->State.FailReads = 1;
+            Daemon->State.ReadErrorCode = Number;
         } else {
-            Options->State.FailWrites = 1;
-            Options->State.WriteErrorCode = Number;
+            Daemon->State.FailWrites = 1;
+            Daemon->State.WriteErrorCode = Number;
         }
         return true;
     default:
@@ -236,13 +233,13 @@ static bool ApplyOption(int Value, const char* Text, SimOptions* Options, std::s
             *Error = "option " + Flag + " needs a file name";
             return false;
         }
-        (Value == SIM_OPTION_LOG ? Options->LogPath : Options->StatePath) = Text;
+        (Value == SIM_OPTION_LOG ? Daemon->LogPath : Daemon->StatePath) = Text;
         return true;
     }
 }
 
-static int ParseSimOptions(int ArgCount, char** Args, SimOptions* Options, std::string* Error) {
-    IpmiSimInitState(&Options->State);
+static int ParseSimOptions(int ArgCount, char** Args, SimDaemon* Daemon, std::string* Error) {
+    IpmiSimInitState(&Daemon->State);
     // The errors are ours, on one line; getopt_long's own would add more.
     opterr = 0;
     optind = 1;
@@ -271,8 +268,8 @@ static int ParseSimOptions(int ArgCount, char** Args, SimOptions* Options, std::
             return SIM_PARSE_ERROR;
         }
         if (Value == SIM_OPTION_KEEP_SETTING) {
-            Options->State.KeepSetting = 1;
-        } else if (!ApplyOption(Value, optarg, Options, Error)) {
+            Daemon->State.KeepSetting = 1;
+        } else if (!ApplyOption(Value, optarg, Daemon, Error)) {
             return SIM_PARSE_ERROR;
         }
     }
@@ -710,12 +707,14 @@ static int OpenLogFile(const std::string& Path, bool* Created) {
 // missing state file is created, so that it exists before the first client
 // can ask. Every path is checked first, and a start that fails half-way
 // removes what it created.
-static bool PrepareFiles(SimDaemon* Daemon, const SimOptions& Options, std::string* Error) {
+static bool PrepareFiles(SimDaemon* Daemon, std::string* Error) {
     bool CreateState = false;
-    if (!Options.StatePath.empty()) {
-        if (!ResolveStatePath(Options.StatePath, &Daemon->StatePath, Error)) {
+    if (!Daemon->StatePath.empty()) {
+        std::string Resolved;
+        if (!ResolveStatePath(Daemon->StatePath, &Resolved, Error)) {
             return false;
         }
+        Daemon->StatePath = Resolved;
         uint8_t Saved = 0;
         const int Loaded = LoadSettingFile(Daemon->StatePath, &Saved, Error);
         if (Loaded == SIM_STATE_BAD) {
@@ -729,22 +728,22 @@ static bool PrepareFiles(SimDaemon* Daemon, const SimOptions& Options, std::stri
         CreateState = Loaded == SIM_STATE_MISSING;
     }
     bool LogCreated = false;
-    if (!Options.LogPath.empty()) {
+    if (!Daemon->LogPath.empty()) {
         struct stat Info;
-        const bool LogMissing = stat(Options.LogPath.c_str(), &Info) != 0 && errno == ENOENT;
-        if (LogMissing && !CheckCanCreate("cannot open log file", Options.LogPath, Error)) {
+        const bool LogMissing = stat(Daemon->LogPath.c_str(), &Info) != 0 && errno == ENOENT;
+        if (LogMissing && !CheckCanCreate("cannot open log file", Daemon->LogPath, Error)) {
             return false;
         }
-        Daemon->LogFd = OpenLogFile(Options.LogPath, &LogCreated);
+        Daemon->LogFd = OpenLogFile(Daemon->LogPath, &LogCreated);
         if (Daemon->LogFd < 0) {
-            *Error = DescribeErrno("cannot open log file", Options.LogPath, errno);
+            *Error = DescribeErrno("cannot open log file", Daemon->LogPath, errno);
             return false;
         }
     }
     if (CreateState && !SaveSettingFile(Daemon->StatePath, Daemon->State.Setting, Error)) {
         unlink(Daemon->StatePath.c_str());
         if (LogCreated) {
-            unlink(Options.LogPath.c_str());
+            unlink(Daemon->LogPath.c_str());
         }
         return false;
     }
@@ -752,9 +751,10 @@ static bool PrepareFiles(SimDaemon* Daemon, const SimOptions& Options, std::stri
 }
 
 int main(int ArgCount, char** Args) {
-    SimOptions Options;
+    // Static: the clients' buffers are too big for the stack.
+    static SimDaemon Daemon;
     std::string Error;
-    const int Parsed = ParseSimOptions(ArgCount, Args, &Options, &Error);
+    const int Parsed = ParseSimOptions(ArgCount, Args, &Daemon, &Error);
     if (Parsed == SIM_PARSE_HELP) {
         std::fputs(SIM_USAGE, stdout);
         return std::fflush(stdout) == 0 ? SIM_EXIT_OK : SIM_EXIT_FAILURE;
@@ -764,9 +764,6 @@ int main(int ArgCount, char** Args) {
         return SIM_EXIT_USAGE;
     }
 
-    // Static: the clients' buffers are too big for the stack.
-    static SimDaemon Daemon;
-    Daemon.State = Options.State;
     Daemon.LogFd = -1;
     Daemon.Transfers = 0;
     for (SimClient& Client : Daemon.Clients) {
@@ -787,7 +784,7 @@ int main(int ArgCount, char** Args) {
         return SIM_EXIT_FAILURE;
     }
     int ExitCode = SIM_EXIT_FAILURE;
-    if (!PrepareFiles(&Daemon, Options, &Error)) {
+    if (!PrepareFiles(&Daemon, &Error)) {
         ReportError(Error);
     } else {
         std::fputs(DEVICE_WIRE_READY_LINE "\n", stdout);
