@@ -1,11 +1,8 @@
 // Wire format between the stand-in device calls and a simulated driver
 // process, and the records a simulated driver keeps of the requests it
 // received. One request is answered by one reply on the same stream
-// connection; all integers are little-endian 32-bit.
-//
-//   request: magic, code, input length, output length, input bytes
-//   reply:   magic, result (1 success, 0 failure), error code,
-//            bytes returned, then that many output bytes
+// connection: a request header and its input bytes, then a reply header and
+// the bytes it returns. All integers are little-endian 32-bit.
 //
 // Freestanding, so that the kernel-mode driver can share it: no library
 // calls and no allocation. The sockets that carry it are in device_socket.h.
@@ -60,47 +57,69 @@ inline uint32_t GetWireU32(const uint8_t* Bytes) {
            (static_cast<uint32_t>(Bytes[2]) << 16) | (static_cast<uint32_t>(Bytes[3]) << 24);
 }
 
+// Each record's fields in their order on the wire, four bytes each: the one
+// statement of the order, which put and get both follow.
+inline constexpr uint32_t DeviceWireRequest::*const DEVICE_WIRE_REQUEST_FIELDS[] = {
+    &DeviceWireRequest::Magic, &DeviceWireRequest::Code, &DeviceWireRequest::InputLength,
+    &DeviceWireRequest::OutputLength};
+inline constexpr uint32_t DeviceWireReply::*const DEVICE_WIRE_REPLY_FIELDS[] = {
+    &DeviceWireReply::Magic, &DeviceWireReply::Result, &DeviceWireReply::ErrorCode,
+    &DeviceWireReply::BytesReturned};
+inline constexpr uint32_t DeviceWireLogRecord::*const DEVICE_WIRE_LOG_RECORD_FIELDS[] = {
+    &DeviceWireLogRecord::Code, &DeviceWireLogRecord::OutputLength,
+    &DeviceWireLogRecord::InputLength};
+
+template <typename Record, size_t Count>
+constexpr size_t WireSize(uint32_t Record::*const (&/*Fields*/)[Count]) {
+    return 4 * Count;
+}
+
+static_assert(WireSize(DEVICE_WIRE_REQUEST_FIELDS) == DEVICE_WIRE_HEADER_SIZE, "request size");
+static_assert(WireSize(DEVICE_WIRE_REPLY_FIELDS) == DEVICE_WIRE_HEADER_SIZE, "reply size");
+static_assert(WireSize(DEVICE_WIRE_LOG_RECORD_FIELDS) == DEVICE_WIRE_LOG_RECORD_SIZE,
+              "log record size");
+
+template <typename Record, size_t Count>
+inline void PutWireFields(uint8_t* Bytes, const Record& Value,
+                          uint32_t Record::*const (&Fields)[Count]) {
+    for (size_t Index = 0; Index < Count; ++Index) {
+        PutWireU32(Bytes + 4 * Index, Value.*Fields[Index]);
+    }
+}
+
+template <typename Record, size_t Count>
+inline void GetWireFields(const uint8_t* Bytes, Record* Value,
+                          uint32_t Record::*const (&Fields)[Count]) {
+    for (size_t Index = 0; Index < Count; ++Index) {
+        Value->*Fields[Index] = GetWireU32(Bytes + 4 * Index);
+    }
+}
+
 // Bytes holds DEVICE_WIRE_HEADER_SIZE bytes.
 inline void PutWireRequest(uint8_t* Bytes, const DeviceWireRequest& Request) {
-    PutWireU32(Bytes, Request.Magic);
-    PutWireU32(Bytes + 4, Request.Code);
-    PutWireU32(Bytes + 8, Request.InputLength);
-    PutWireU32(Bytes + 12, Request.OutputLength);
+    PutWireFields(Bytes, Request, DEVICE_WIRE_REQUEST_FIELDS);
 }
 
 inline void GetWireRequest(const uint8_t* Bytes, DeviceWireRequest* Request) {
-    Request->Magic = GetWireU32(Bytes);
-    Request->Code = GetWireU32(Bytes + 4);
-    Request->InputLength = GetWireU32(Bytes + 8);
-    Request->OutputLength = GetWireU32(Bytes + 12);
+    GetWireFields(Bytes, Request, DEVICE_WIRE_REQUEST_FIELDS);
 }
 
 // Bytes holds DEVICE_WIRE_HEADER_SIZE bytes.
 inline void PutWireReply(uint8_t* Bytes, const DeviceWireReply& Reply) {
-    PutWireU32(Bytes, Reply.Magic);
-    PutWireU32(Bytes + 4, Reply.Result);
-    PutWireU32(Bytes + 8, Reply.ErrorCode);
-    PutWireU32(Bytes + 12, Reply.BytesReturned);
+    PutWireFields(Bytes, Reply, DEVICE_WIRE_REPLY_FIELDS);
 }
 
 inline void GetWireReply(const uint8_t* Bytes, DeviceWireReply* Reply) {
-    Reply->Magic = GetWireU32(Bytes);
-    Reply->Result = GetWireU32(Bytes + 4);
-    Reply->ErrorCode = GetWireU32(Bytes + 8);
-    Reply->BytesReturned = GetWireU32(Bytes + 12);
+    GetWireFields(Bytes, Reply, DEVICE_WIRE_REPLY_FIELDS);
 }
 
 // Bytes holds DEVICE_WIRE_LOG_RECORD_SIZE bytes.
 inline void PutWireLogRecord(uint8_t* Bytes, const DeviceWireLogRecord& Record) {
-    PutWireU32(Bytes, Record.Code);
-    PutWireU32(Bytes + 4, Record.OutputLength);
-    PutWireU32(Bytes + 8, Record.InputLength);
+    PutWireFields(Bytes, Record, DEVICE_WIRE_LOG_RECORD_FIELDS);
 }
 
 inline void GetWireLogRecord(const uint8_t* Bytes, DeviceWireLogRecord* Record) {
-    Record->Code = GetWireU32(Bytes);
-    Record->OutputLength = GetWireU32(Bytes + 4);
-    Record->InputLength = GetWireU32(Bytes + 8);
+    GetWireFields(Bytes, Record, DEVICE_WIRE_LOG_RECORD_FIELDS);
 }
 
 // The text line a simulated driver logs per request, without its line end:
