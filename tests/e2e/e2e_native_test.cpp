@@ -156,10 +156,9 @@ TEST_F(EndToEndBusyDevice, OtherClientsDoNotHoldTheToolUp) {
     int Halfway = -1;
     ASSERT_EQ(ConnectDeviceSocket("IPMIDEV", &Idle), DEVICE_SOCKET_OPENED);
     ASSERT_EQ(ConnectDeviceSocket("IPMIDEV", &Halfway), DEVICE_SOCKET_OPENED);
-    uint8_t HalfHeader[DEVICE_WIRE_HEADER_SIZE / 2];
-    PutWireU32(HalfHeader, DEVICE_WIRE_REQUEST_MAGIC);
-    PutWireU32(HalfHeader + 4, EXPECTED_IOCTL_READ);
-    ASSERT_TRUE(SendDeviceBytes(Halfway, HalfHeader, sizeof(HalfHeader)));
+    uint8_t Header[DEVICE_WIRE_HEADER_SIZE];
+    PutWireRequest(Header, {DEVICE_WIRE_REQUEST_MAGIC, EXPECTED_IOCTL_READ, 3, 20});
+    ASSERT_TRUE(SendDeviceBytes(Halfway, Header, sizeof(Header) / 2));
 
     const std::string Wrote = EXPECTED_WROTE;
     const std::vector<CommandRun> Runs = {
@@ -225,20 +224,21 @@ void ServeFaultily(FakeDriver* Driver, FakeDriverFault Fault) {
             if (Fault == FakeDriverFault::CloseBeforeReading) {
                 break;
             }
-            uint8_t Header[DEVICE_WIRE_HEADER_SIZE];
-            if (!ReadFully(Client, Header, sizeof(Header))) {
+            uint8_t HeaderBytes[DEVICE_WIRE_HEADER_SIZE];
+            if (!ReadFully(Client, HeaderBytes, sizeof(HeaderBytes))) {
                 break;
             }
-            std::vector<uint8_t> Input(GetWireU32(Header + 8));
+            DeviceWireRequest Header;
+            GetWireRequest(HeaderBytes, &Header);
+            std::vector<uint8_t> Input(Header.InputLength);
             if (!ReadFully(Client, Input.data(), Input.size()) ||
                 Fault == FakeDriverFault::CloseAfterRequest) {
                 break;
             }
+            const uint32_t Magic =
+                Fault == FakeDriverFault::GarbageReply ? 0xDEADBEEFu : DEVICE_WIRE_REPLY_MAGIC;
             uint8_t Reply[DEVICE_WIRE_HEADER_SIZE + 64] = {};
-            PutWireU32(Reply, Fault == FakeDriverFault::GarbageReply ? 0xDEADBEEFu
-                                                                     : DEVICE_WIRE_REPLY_MAGIC);
-            PutWireU32(Reply + 4, 1);
-            PutWireU32(Reply + 12, 64); // more than the 20 bytes offered
+            PutWireReply(Reply, {Magic, 1, 0, 64}); // more than the 20 bytes offered
             if (!SendDeviceBytes(Client, Reply, sizeof(Reply))) {
                 break;
             }

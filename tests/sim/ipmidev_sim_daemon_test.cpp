@@ -37,7 +37,6 @@ namespace {
 const int TEST_TIMEOUT_MS = 10000;
 // A stop signal must end the daemon well within this.
 const int TEST_STOP_MS = 3000;
-const char TEST_READY_LINE[] = "ipmidev-sim: serving \\\\.\\IPMIDEV";
 const uint32_t TEST_READ = EXPECTED_IOCTL_READ;
 const uint32_t TEST_WRITE = EXPECTED_IOCTL_WRITE;
 const uint32_t TEST_INVALID_PARAMETER = 87;
@@ -128,7 +127,7 @@ ProcessResult StopDaemon(RunningProcess* Daemon, int Signal) {
     if (!Start.Ready) {
         return ::testing::AssertionFailure() << Start.Failure;
     }
-    if (Start.FirstLine != TEST_READY_LINE) {
+    if (Start.FirstLine != DEVICE_WIRE_READY_LINE) {
         return ::testing::AssertionFailure() << "ready line was [" << Start.FirstLine << "]";
     }
     return ::testing::AssertionSuccess();
@@ -150,10 +149,7 @@ int ConnectToDevice(TestWorkspace* Work) {
 std::vector<uint8_t> RequestBytes(uint32_t Magic, uint32_t Code, uint32_t InputLength,
                                   uint32_t OutputLength, const std::vector<uint8_t>& Input) {
     std::vector<uint8_t> Bytes(DEVICE_WIRE_HEADER_SIZE + Input.size());
-    PutWireU32(Bytes.data(), Magic);
-    PutWireU32(&Bytes[4], Code);
-    PutWireU32(&Bytes[8], InputLength);
-    PutWireU32(&Bytes[12], OutputLength);
+    PutWireRequest(Bytes.data(), {Magic, Code, InputLength, OutputLength});
     std::copy(Input.begin(), Input.end(), Bytes.begin() + DEVICE_WIRE_HEADER_SIZE);
     return Bytes;
 }
@@ -169,17 +165,18 @@ bool SendBytes(int Fd, const std::vector<uint8_t>& Bytes) {
 }
 
 ::testing::AssertionResult ReceiveReply(int Fd, uint32_t OutputLength, WireReply* Reply) {
-    uint8_t Header[DEVICE_WIRE_HEADER_SIZE];
-    if (!ReceiveDeviceBytes(Fd, Header, sizeof(Header))) {
+    uint8_t HeaderBytes[DEVICE_WIRE_HEADER_SIZE];
+    if (!ReceiveDeviceBytes(Fd, HeaderBytes, sizeof(HeaderBytes))) {
         return ::testing::AssertionFailure() << "no reply header";
     }
-    if (GetWireU32(Header) != DEVICE_WIRE_REPLY_MAGIC) {
-        return ::testing::AssertionFailure()
-               << "bad reply magic " << std::hex << GetWireU32(Header);
+    DeviceWireReply Header;
+    GetWireReply(HeaderBytes, &Header);
+    if (Header.Magic != DEVICE_WIRE_REPLY_MAGIC) {
+        return ::testing::AssertionFailure() << "bad reply magic " << std::hex << Header.Magic;
     }
-    Reply->Result = GetWireU32(Header + 4);
-    Reply->ErrorCode = GetWireU32(Header + 8);
-    const uint32_t Count = GetWireU32(Header + 12);
+    Reply->Result = Header.Result;
+    Reply->ErrorCode = Header.ErrorCode;
+    const uint32_t Count = Header.BytesReturned;
     if (Count > OutputLength) {
         return ::testing::AssertionFailure()
                << Count << " bytes returned for an output of " << OutputLength;

@@ -1,6 +1,7 @@
 // Prints the list of the tool's expected texts and wire lines as one JSON
 // object, so that suites outside C++ compare against the same list and fail
 // when a message changes. The FORMAT_ texts stay printf formats.
+#include "device_wire.h"
 #include "empctl_expected.h"
 
 #include <cstdio>
@@ -45,6 +46,9 @@ int main() {
         PrintJsonString(Entry.Text);
         Separator = ",\n";
     }
+    // Not the tool's: the simulated driver's, for the suites that start it.
+    std::printf("%s  \"SIM_READY_LINE\": ", Separator);
+    PrintJsonString(DEVICE_WIRE_READY_LINE);
     std::printf(",\n  \"SETTING_DISABLED\": %u,\n  \"SETTING_ENABLED\": %u\n}\n",
                 static_cast<unsigned>(EXPECTED_SETTING_DISABLED),
                 static_cast<unsigned>(EXPECTED_SETTING_ENABLED));
