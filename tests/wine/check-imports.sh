@@ -1,20 +1,23 @@
 #!/bin/bash
 # Checks what a Windows program needs from the system it runs on: it imports
 # only KERNEL32.dll and msvcrt.dll, the DLLs every Windows install has; it
-# imports exactly the functions pinned for its architecture (imports-win64.txt
-# or imports-win32.txt next to this script), so a toolchain change that adds
-# one missing from older Windows fails here and not on a server; and ASLR and
-# DEP stay on (DYNAMIC_BASE and NX_COMPAT, and HIGH_ENTROPY_VA when 64-bit).
+# imports exactly the functions pinned for its architecture (imports-ARCH.txt
+# next to this script), so a toolchain change that adds one missing from
+# older Windows fails here and not on a server; and ASLR and DEP stay on (DYNAMIC_BASE and NX_COMPAT, and HIGH_ENTROPY_VA when 64-bit).
 #
-#   check-imports.sh OBJDUMP PROGRAM
+#   check-imports.sh OBJDUMP PROGRAM ARCH
+#
+# ARCH is the build's name for the architecture, win64 or win32; that the
+# program's PE machine matches it is checked with its resources.
 set -euo pipefail
 
-if [ "$#" -ne 2 ]; then
-    echo "usage: check-imports.sh OBJDUMP PROGRAM" >&2
+if [ "$#" -ne 3 ]; then
+    echo "usage: check-imports.sh OBJDUMP PROGRAM ARCH" >&2
     exit 2
 fi
 Objdump="$1"
 Program="$2"
+Architecture="$3"
 ScriptFolder="$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)"
 Failures=0
 Fail() {
@@ -31,10 +34,10 @@ if [ "$Imports" != "$Expected" ]; then
 fi
 
 # DllCharacteristics bits: HIGH_ENTROPY_VA 0x20, DYNAMIC_BASE 0x40, NX_COMPAT 0x100.
-case "$("$Objdump" -f "$Program" | sed -n 's/.*file format //p')" in
-    pei-x86-64) Architecture=win64 Required=0x160 ;;
-    pei-i386) Architecture=win32 Required=0x140 ;;
-    *) Fail "is not a 32-bit or 64-bit x86 Windows program"; exit 1 ;;
+case "$Architecture" in
+    win64) Required=0x160 ;;
+    win32) Required=0x140 ;;
+    *) echo "check-imports.sh: unknown architecture $Architecture" >&2; exit 2 ;;
 esac
 
 # The import table lists, after each "DLL Name:", lines of "VMA HINT NAME".
