@@ -5,8 +5,10 @@
 # benchmarks, the 64-bit and 32-bit mingw-w64 cross compilers, Wine (64-bit
 # and 32-bit) to run the Windows programs, osslsigncode, openssl and pefile
 # for the release checks, wixl, msitools and faketime to build the MSIs and
-# PyYAML to read the winget manifests, and ansible-core with iproute2 for the
-# fleet tests.
+# PyYAML to read the winget manifests, ansible-core with iproute2 for the
+# fleet tests, and for the PowerShell module PowerShell 7 and Pester (from
+# NuGet, with the machine's dotnet) with openssh-server and socat for its
+# remoting tests.
 # Does nothing, and needs no network, when every package is there already.
 #
 # usage: install-deps.sh [--check]   (--check: only list what is missing,
@@ -20,6 +22,7 @@ readonly PACKAGES=(
     osslsigncode openssl python3-pefile
     wixl msitools faketime python3-yaml
     ansible-core iproute2
+    openssh-server socat
 )
 # Wine's own recommends bring the fonts and helpers it needs to start.
 readonly WINE_PACKAGES=(wine wine64 wine32:i386)
@@ -30,20 +33,55 @@ for package in "${PACKAGES[@]}" "${WINE_PACKAGES[@]}"; do
         missing+=("$package")
     fi
 done
-if [[ ${#missing[@]} -eq 0 ]]; then
+
+# PowerShell and Pester come from NuGet, into a folder of this script's own
+# (EMPCTL_TOOLS_DIR in powershell/CMakeLists.txt names the same folder).
+readonly TOOLS_DIR=/opt/empctl-tools
+readonly PWSH_VERSION=7.6.10
+readonly PESTER_VERSION=5.7.1
+missing_tools=()
+if [[ ! -x $TOOLS_DIR/powershell/pwsh || ! -d $TOOLS_DIR/powershell/.store/powershell/$PWSH_VERSION ]]; then
+    missing_tools+=("PowerShell-$PWSH_VERSION")
+fi
+if [[ ! -f $TOOLS_DIR/nuget/pester/$PESTER_VERSION/tools/Pester.psd1 ]]; then
+    missing_tools+=("Pester-$PESTER_VERSION")
+fi
+
+if [[ ${#missing[@]} -eq 0 && ${#missing_tools[@]} -eq 0 ]]; then
     exit 0
 fi
 if [[ ${1:-} == --check ]]; then
-    echo "missing packages: ${missing[*]}" >&2
+    echo "missing packages: ${missing[*]} ${missing_tools[*]}" >&2
     exit 1
 fi
-echo "install-deps.sh: installing ${missing[*]}"
+echo "install-deps.sh: installing ${missing[*]} ${missing_tools[*]}"
 
-export DEBIAN_FRONTEND=noninteractive
-# The 32-bit Windows program runs under Wine's i386 build.
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    dpkg --add-architecture i386
+if [[ ${#missing[@]} -gt 0 ]]; then
+    export DEBIAN_FRONTEND=noninteractive
+    # The 32-bit Windows program runs under Wine's i386 build.
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        dpkg --add-architecture i386
+    fi
+    apt-get update
+    apt-get install -y --no-install-recommends "${PACKAGES[@]}"
+    apt-get install -y "${WINE_PACKAGES[@]}"
 fi
-apt-get update
-apt-get install -y --no-install-recommends "${PACKAGES[@]}"
-apt-get install -y "${WINE_PACKAGES[@]}"
+
+if [[ ${#missing_tools[@]} -gt 0 ]]; then
+    if ! command -v dotnet >/dev/null; then
+        echo "install-deps.sh: PowerShell and Pester need the .NET SDK (dotnet), which this machine lacks" >&2
+        exit 1
+    fi
+    export DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1
+    # Without --version the newest PowerShell is taken, and it does not install here.
+    rm -rf -- "${TOOLS_DIR:?}/powershell"
+    dotnet tool install --tool-path "$TOOLS_DIR/powershell" PowerShell --version "$PWSH_VERSION"
+    # A project that only downloads Pester into the tools folder.
+    project=$(mktemp -d)
+    trap 'rm -rf -- "$project"' EXIT
+    printf '%s\n' '<Project Sdk="Microsoft.NET.Sdk">' \
+        '  <PropertyGroup><TargetFramework>netstandard2.0</TargetFramework></PropertyGroup>' \
+        "  <ItemGroup><PackageDownload Include=\"Pester\" Version=\"[$PESTER_VERSION]\" /></ItemGroup>" \
+        '</Project>' >"$project/pester.csproj"
+    dotnet restore "$project/pester.csproj" --packages "$TOOLS_DIR/nuget"
+fi

@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 // ---- The command line ----------------------------------------------------
 
@@ -177,206 +178,7 @@ static const char* DescribeCommandLine(const FuzzCommandLine* CommandLine) {
     return CommandLine->ArgumentCount == 1 ? " (no arguments)" : Description;
 }
 
-// ---- The tool's texts and a parser for its output ----------------------------
-
-enum class EmpText {
-    Usage,
-    InvalidOptions,
-    OpenFailure,
-    ReadbackFailure,
-    ShowDisabled,
-    ShowEnabled,
-    ShowUnexpected,
-    WriteSuccess,
-    WriteFailure,
-    ConfirmDisabled,
-    ConfirmEnabled,
-    DisableUnexpected,
-    RestoreUnexpected,
-};
-
-#define FUZZ_BYTE_LIMIT 0xFFu
-#define FUZZ_DWORD_LIMIT 0xFFFFFFFFu
-#define FUZZ_MAX_PLACEHOLDERS 2u
-
-// Every text the tool can say. "%x" marks a placeholder; Limits holds the
-// largest value each may carry: status and setting bytes, or error codes.
-struct EmpTextForm {
-    EmpText Id;
-    const char* Name;
-    const char* Text;
-    uint32_t Limits[FUZZ_MAX_PLACEHOLDERS];
-};
-
-static const EmpTextForm EMP_TEXT_FORMS[] = {
-    {EmpText::Usage, "usage", EXPECTED_USAGE, {}},
-    {EmpText::InvalidOptions, "invalid-options", EXPECTED_INVALID_OPTIONS, {}},
-    {EmpText::OpenFailure, "open-failure", EXPECTED_NO_DEVICE, {}},
-    {EmpText::ReadbackFailure,
-     "readback-failure",
-     EXPECTED_FORMAT_READBACK_FAILURE,
-     {FUZZ_DWORD_LIMIT}},
-    {EmpText::ShowDisabled, "show-disabled", EXPECTED_SHOWS_DISABLED, {}},
-    {EmpText::ShowEnabled, "show-enabled", EXPECTED_SHOWS_ENABLED, {}},
-    {EmpText::ShowUnexpected,
-     "show-unexpected",
-     EXPECTED_FORMAT_SHOW_MISMATCH,
-     {FUZZ_BYTE_LIMIT, FUZZ_BYTE_LIMIT}},
-    {EmpText::WriteSuccess, "write-success", EXPECTED_WROTE, {}},
-    {EmpText::WriteFailure, "write-failure", EXPECTED_FORMAT_WRITE_FAILURE, {FUZZ_DWORD_LIMIT}},
-    {EmpText::ConfirmDisabled, "confirm-disabled", EXPECTED_DISABLED_CONFIRMATION, {}},
-    {EmpText::ConfirmEnabled, "confirm-enabled", EXPECTED_ENABLED_CONFIRMATION, {}},
-    {EmpText::DisableUnexpected,
-     "disable-unexpected",
-     EXPECTED_FORMAT_DISABLE_MISMATCH,
-     {FUZZ_BYTE_LIMIT, FUZZ_BYTE_LIMIT}},
-    {EmpText::RestoreUnexpected,
-     "restore-unexpected",
-     EXPECTED_FORMAT_RESTORE_MISMATCH,
-     {FUZZ_BYTE_LIMIT, FUZZ_BYTE_LIMIT}},
-};
-
-// One text of the output with its placeholders' values.
-struct SaidText {
-    EmpText Id;
-    uint32_t Values[FUZZ_MAX_PLACEHOLDERS];
-    unsigned ValueCount;
-};
-
-// No run says more than three texts; room for more lets a run that repeats
-// itself be reported as such.
-#define FUZZ_MAX_SAID_TEXTS 8u
-
-struct SaidTexts {
-    unsigned Count;
-    SaidText Texts[FUZZ_MAX_SAID_TEXTS];
-};
-
-static const EmpTextForm* FindEmpTextForm(EmpText Id) {
-    for (const EmpTextForm& Form : EMP_TEXT_FORMS) {
-        if (Form.Id == Id) {
-            return &Form;
-        }
-    }
-    return nullptr;
-}
-
-static bool IsLowerHexDigit(char Letter) {
-    return (Letter >= '0' && Letter <= '9') || (Letter >= 'a' && Letter <= 'f');
-}
-
-// Lower-case hex as %x prints it: no leading zeros, no prefix, within Limit.
-static size_t MatchHexNumber(const char* Output, size_t Length, uint32_t Limit, uint32_t* Value) {
-    size_t Digits = 0;
-    uint64_t Result = 0;
-    while (Digits < Length && IsLowerHexDigit(Output[Digits])) {
-        const char Letter = Output[Digits];
-        const unsigned Digit = Letter <= '9' ? static_cast<unsigned>(Letter - '0')
-                                             : static_cast<unsigned>(Letter - 'a' + 10);
-        Result = Result * 16 + Digit;
-        if (Result > Limit) {
-            return 0;
-        }
-        ++Digits;
-    }
-    if (Digits == 0 || (Digits > 1 && Output[0] == '0')) {
-        return 0;
-    }
-    *Value = static_cast<uint32_t>(Result);
-    return Digits;
-}
-
-// Returns how much of Output the form covers from its start, or 0.
-static size_t MatchEmpTextForm(const EmpTextForm* Form, const char* Output, size_t Length,
-                               SaidText* Said) {
-    Said->Id = Form->Id;
-    Said->ValueCount = 0;
-    size_t Used = 0;
-    for (const char* Pattern = Form->Text; *Pattern != '\0';) {
-        if (Pattern[0] == '%' && Pattern[1] == 'x') {
-            uint32_t Value = 0;
-            const size_t Digits = MatchHexNumber(Output + Used, Length - Used,
-                                                 Form->Limits[Said->ValueCount], &Value);
-            if (Digits == 0) {
-                return 0;
-            }
-            Said->Values[Said->ValueCount++] = Value;
-            Used += Digits;
-            Pattern += 2;
-            continue;
-        }
-        if (Used == Length || Output[Used] != *Pattern) {
-            return 0;
-        }
-        ++Used;
-        ++Pattern;
-    }
-    return Used;
-}
-
-static void DescribeSaidTexts(char* Buffer, size_t Size, const SaidTexts* Said) {
-    Buffer[0] = '\0';
-    size_t Used = 0;
-    for (unsigned Index = 0; Index < Said->Count && Used < Size; ++Index) {
-        const SaidText* Text = &Said->Texts[Index];
-        Used += static_cast<size_t>(
-            std::snprintf(Buffer + Used, Size - Used, " %s", FindEmpTextForm(Text->Id)->Name));
-        for (unsigned Value = 0; Value < Text->ValueCount && Used < Size; ++Value) {
-            Used += static_cast<size_t>(std::snprintf(Buffer + Used, Size - Used, "%c%x",
-                                                      Value == 0 ? '(' : ',', Text->Values[Value]));
-        }
-        if (Text->ValueCount > 0 && Used < Size) {
-            Used += static_cast<size_t>(std::snprintf(Buffer + Used, Size - Used, ")"));
-        }
-    }
-}
-
-// Splits the output into the tool's texts; anything else breaks the run.
-static void ParseConsoleOutput(const char* Output, size_t Length, const char* CommandLine,
-                               SaidTexts* Said) {
-    static char Printable[4096];
-    Said->Count = 0;
-    size_t Offset = 0;
-    while (Offset < Length) {
-        size_t Used = 0;
-        unsigned Matches = 0;
-        SaidText Candidate = {};
-        for (const EmpTextForm& Form : EMP_TEXT_FORMS) {
-            const size_t FormUsed =
-                MatchEmpTextForm(&Form, Output + Offset, Length - Offset, &Candidate);
-            if (FormUsed != 0) {
-                ++Matches;
-                Used = FormUsed;
-                if (Said->Count < FUZZ_MAX_SAID_TEXTS) {
-                    Said->Texts[Said->Count] = Candidate;
-                }
-            }
-        }
-        if (Matches != 1) {
-            Printable[0] = '\0';
-            AppendEscaped(Printable, sizeof(Printable), Output, Length);
-            FUZZ_CHECK(Matches == 1,
-                       "command line%s: output is not a sequence of the tool's texts at offset %zu "
-                       "(%u forms match there); output: \"%s\"",
-                       CommandLine, Offset, Matches, Printable);
-        }
-        FUZZ_CHECK(Said->Count < FUZZ_MAX_SAID_TEXTS, "command line%s: more than %u texts",
-                   CommandLine, FUZZ_MAX_SAID_TEXTS);
-        ++Said->Count;
-        Offset += Used;
-    }
-}
-
 // ---- What the run must have done --------------------------------------------
-
-static void ExpectText(SaidTexts* Expected, EmpText Id, unsigned ValueCount = 0, uint32_t First = 0,
-                       uint32_t Second = 0) {
-    SaidText* Text = &Expected->Texts[Expected->Count++];
-    Text->Id = Id;
-    Text->ValueCount = ValueCount;
-    Text->Values[0] = First;
-    Text->Values[1] = Second;
-}
 
 // The read-back as the tool must see it: its reply bytes up to the returned
 // count, zeros beyond.
@@ -387,42 +189,20 @@ static uint32_t ReplyByteSeen(const Win32Reply* Reply, unsigned Offset) {
     return Offset < Covered ? Reply->Bytes[Offset] : 0u;
 }
 
-static void ExpectShow(SaidTexts* Expected, const Win32Reply* Read) {
+static std::string ExpectShowOutput(const Win32Reply* Read) {
     if (!Read->Succeeds) {
-        ExpectText(Expected, EmpText::ReadbackFailure, 1, Read->ErrorCode);
-        return;
+        return ExpectedReadbackFailure(Read->ErrorCode);
     }
-    const uint32_t Status = ReplyByteSeen(Read, 0);
-    const uint32_t Setting = ReplyByteSeen(Read, 2);
-    if (Status == 0 && Setting == EXPECTED_SETTING_DISABLED) {
-        ExpectText(Expected, EmpText::ShowDisabled);
-    } else if (Status == 0 && Setting == EXPECTED_SETTING_ENABLED) {
-        ExpectText(Expected, EmpText::ShowEnabled);
-    } else {
-        ExpectText(Expected, EmpText::ShowUnexpected, 2, Status, Setting);
-    }
+    return ExpectedShow(ReplyByteSeen(Read, 0), ReplyByteSeen(Read, 2));
 }
 
-static void ExpectChange(SaidTexts* Expected, uint32_t Target, const Win32Reply* Write,
-                         const Win32Reply* Read) {
-    const bool Disabling = Target == EXPECTED_SETTING_DISABLED;
-    if (Write->Succeeds) {
-        ExpectText(Expected, EmpText::WriteSuccess);
-    } else {
-        ExpectText(Expected, EmpText::WriteFailure, 1, Write->ErrorCode);
-    }
+static std::string ExpectChangeOutput(uint8_t Target, const Win32Reply* Write,
+                                      const Win32Reply* Read) {
+    std::string Output = Write->Succeeds ? EXPECTED_WROTE : ExpectedWriteFailure(Write->ErrorCode);
     if (!Read->Succeeds) {
-        ExpectText(Expected, EmpText::ReadbackFailure, 1, Read->ErrorCode);
-        return;
+        return Output + ExpectedReadbackFailure(Read->ErrorCode);
     }
-    const uint32_t Status = ReplyByteSeen(Read, 0);
-    const uint32_t Setting = ReplyByteSeen(Read, 2);
-    if (Status == 0 && Setting == Target) {
-        ExpectText(Expected, Disabling ? EmpText::ConfirmDisabled : EmpText::ConfirmEnabled);
-    } else {
-        ExpectText(Expected, Disabling ? EmpText::DisableUnexpected : EmpText::RestoreUnexpected, 2,
-                   Status, Setting);
-    }
+    return Output + ExpectedReadBack(Target, ReplyByteSeen(Read, 0), ReplyByteSeen(Read, 2));
 }
 
 struct ExpectedRequest {
@@ -456,11 +236,10 @@ static void CheckRequest(const Win32DoubleRecord* Record, unsigned Index, HANDLE
                Index);
 }
 
-// Checks the calls the run made and builds the texts it must have said.
-static void CheckCallsAndExpectTexts(ExpectedRun Run, bool OpenSucceeds, HANDLE Opened,
-                                     const char* CommandLine, SaidTexts* Expected) {
+// Checks the calls the run made and returns what it must have said.
+static std::string CheckCallsAndExpectOutput(ExpectedRun Run, bool OpenSucceeds, HANDLE Opened,
+                                             const char* CommandLine) {
     const Win32DoubleRecord* Record = GetWin32DoubleRecord();
-    Expected->Count = 0;
 
     const unsigned ExpectedOpens = NeedsDevice(Run) ? 1u : 0u;
     FUZZ_CHECK(Record->OpenCount == ExpectedOpens,
@@ -506,45 +285,23 @@ static void CheckCallsAndExpectTexts(ExpectedRun Run, bool OpenSucceeds, HANDLE 
 
     switch (Run) {
     case ExpectedRun::InvalidOptions:
-        ExpectText(Expected, EmpText::InvalidOptions);
-        ExpectText(Expected, EmpText::Usage);
-        return;
+        return ExpectedInvalidAndUsage();
     case ExpectedRun::Usage:
-        ExpectText(Expected, EmpText::Usage);
-        return;
+        return EXPECTED_USAGE;
     case ExpectedRun::Show:
     case ExpectedRun::Disable:
     case ExpectedRun::Restore:
         break;
     }
     if (!OpenSucceeds) {
-        ExpectText(Expected, EmpText::OpenFailure);
-    } else if (Run == ExpectedRun::Show) {
-        ExpectShow(Expected, &Record->Requests[0].Reply);
-    } else {
-        const uint32_t Target =
-            Run == ExpectedRun::Disable ? EXPECTED_SETTING_DISABLED : EXPECTED_SETTING_ENABLED;
-        ExpectChange(Expected, Target, &Record->Requests[0].Reply, &Record->Requests[1].Reply);
+        return EXPECTED_NO_DEVICE;
     }
-}
-
-static bool SameSaidTexts(const SaidTexts* Left, const SaidTexts* Right) {
-    if (Left->Count != Right->Count) {
-        return false;
+    if (Run == ExpectedRun::Show) {
+        return ExpectShowOutput(&Record->Requests[0].Reply);
     }
-    for (unsigned Index = 0; Index < Left->Count; ++Index) {
-        const SaidText* One = &Left->Texts[Index];
-        const SaidText* Other = &Right->Texts[Index];
-        if (One->Id != Other->Id || One->ValueCount != Other->ValueCount) {
-            return false;
-        }
-        for (unsigned Value = 0; Value < One->ValueCount; ++Value) {
-            if (One->Values[Value] != Other->Values[Value]) {
-                return false;
-            }
-        }
-    }
-    return true;
+    const uint8_t Target =
+        Run == ExpectedRun::Disable ? EXPECTED_SETTING_DISABLED : EXPECTED_SETTING_ENABLED;
+    return ExpectChangeOutput(Target, &Record->Requests[0].Reply, &Record->Requests[1].Reply);
 }
 
 static void DescribeReplies(char* Buffer, size_t Size) {
@@ -663,26 +420,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     CheckTrapEmpty(g_Traps.StderrTrap, "standard error", Described);
 
     const ExpectedRun Run = ExpectRun(&CommandLine);
-    SaidTexts Expected;
-    CheckCallsAndExpectTexts(Run, OpenSucceeds, Handle, Described, &Expected);
+    const std::string Expected = CheckCallsAndExpectOutput(Run, OpenSucceeds, Handle, Described);
 
     size_t Length = 0;
     bool Overflowed = false;
     const char* Output = GetCapturedConsole(&Length, &Overflowed);
     FUZZ_CHECK(!Overflowed, "command line%s: the tool said more than the capture holds", Described);
-    SaidTexts Said;
-    ParseConsoleOutput(Output, Length, Described, &Said);
-    if (!SameSaidTexts(&Said, &Expected)) {
-        static char SaidDescription[512];
-        static char ExpectedDescription[512];
+    if (std::string(Output, Length) != Expected) {
+        static char Said[FUZZ_CAPTURE_SIZE * 4];
+        static char Wanted[FUZZ_CAPTURE_SIZE * 4];
         static char Replies[512];
-        DescribeSaidTexts(SaidDescription, sizeof(SaidDescription), &Said);
-        DescribeSaidTexts(ExpectedDescription, sizeof(ExpectedDescription), &Expected);
+        Said[0] = '\0';
+        Wanted[0] = '\0';
+        AppendEscaped(Said, sizeof(Said), Output, Length);
+        AppendEscaped(Wanted, sizeof(Wanted), Expected.data(), Expected.size());
         DescribeReplies(Replies, sizeof(Replies));
-        FUZZ_CHECK(SameSaidTexts(&Said, &Expected),
-                   "command line%s, open %s, replies%s:\n  said:%s\n  expected:%s", Described,
-                   OpenSucceeds ? "succeeds" : "fails", Replies, SaidDescription,
-                   ExpectedDescription);
+        FUZZ_CHECK(std::string(Output, Length) == Expected,
+                   "command line%s, open %s, replies%s:\n  said:     \"%s\"\n  expected: \"%s\"",
+                   Described, OpenSucceeds ? "succeeds" : "fails", Replies, Said, Wanted);
     }
 
     const int ExpectedStatus = NeedsDevice(Run) && !OpenSucceeds ? -1 : 0;

@@ -12,6 +12,7 @@
 #define __INTRINSIC_DEFINED_InterlockedBitTestAndReset
 #include <ddk/wdm.h>
 
+#include "device_wire.h"
 #include "ipmi_driver_logic.h"
 
 #define IPMIDEV_DEVICE_NAME L"\\Device\\IPMIDEV"
@@ -122,15 +123,10 @@ static BOOLEAN ReadDwordValue(HANDLE Key, const WCHAR* Name, ULONG* Value) {
     return TRUE;
 }
 
-static NTSTATUS WriteValue(HANDLE Key, const WCHAR* Name, ULONG Type, const void* Data,
-                           ULONG Size) {
+static NTSTATUS WriteDwordValue(HANDLE Key, const WCHAR* Name, ULONG Value) {
     UNICODE_STRING ValueName;
     InitCountedString(&ValueName, Name);
-    return ZwSetValueKey(Key, &ValueName, 0, Type, (PVOID)Data, Size);
-}
-
-static NTSTATUS WriteDwordValue(HANDLE Key, const WCHAR* Name, ULONG Value) {
-    return WriteValue(Key, Name, REG_DWORD, &Value, sizeof(Value));
+    return ZwSetValueKey(Key, &ValueName, 0, REG_DWORD, &Value, sizeof(Value));
 }
 
 static void LoadState(HANDLE Key, IpmiSimState* State) {
@@ -159,11 +155,9 @@ static void LoadState(HANDLE Key, IpmiSimState* State) {
 }
 
 // RequestLog keeps every request in order, so a test can check a whole
-// sequence: per request the code, the output length and the count of input
-// bytes kept (little-endian 32-bit each), then those bytes. A test empties
-// it by deleting the value; it stops growing at its limit.
+// sequence: one wire log record per request, then the input bytes it kept.
+// A test empties it by deleting the value; it stops growing at its limit.
 #define IPMIDEV_REQUEST_LOG_LIMIT 4096u
-#define IPMIDEV_LOG_RECORD_HEADER 12u
 #define IPMIDEV_LOG_INPUT_LIMIT 64u
 
 // Used only under the request lock; too large for a kernel stack.
@@ -171,13 +165,6 @@ static union {
     KEY_VALUE_PARTIAL_INFORMATION Info;
     UCHAR Space[sizeof(KEY_VALUE_PARTIAL_INFORMATION) + IPMIDEV_REQUEST_LOG_LIMIT];
 } g_RequestLog;
-
-static void PutLogU32(UCHAR* Bytes, ULONG Value) {
-    Bytes[0] = (UCHAR)Value;
-    Bytes[1] = (UCHAR)(Value >> 8);
-    Bytes[2] = (UCHAR)(Value >> 16);
-    Bytes[3] = (UCHAR)(Value >> 24);
-}
 
 static NTSTATUS AppendRequestLog(HANDLE Key, ULONG Code, const UCHAR* Input, ULONG InputLength,
                                  ULONG OutputLength) {
@@ -194,38 +181,16 @@ static NTSTATUS AppendRequestLog(HANDLE Key, ULONG Code, const UCHAR* Input, ULO
     }
     const ULONG Kept =
         InputLength < IPMIDEV_LOG_INPUT_LIMIT ? InputLength : IPMIDEV_LOG_INPUT_LIMIT;
-    if (Used + IPMIDEV_LOG_RECORD_HEADER + Kept > IPMIDEV_REQUEST_LOG_LIMIT) {
+    if (Used + DEVICE_WIRE_LOG_RECORD_SIZE + Kept > IPMIDEV_REQUEST_LOG_LIMIT) {
         return STATUS_SUCCESS;
     }
     UCHAR* Record = g_RequestLog.Info.Data + Used;
-    PutLogU32(Record, Code);
-    PutLogU32(Record + 4, OutputLength);
-    PutLogU32(Record + 8, Kept);
+    PutWireLogRecord(Record, {Code, OutputLength, Kept});
     for (ULONG Index = 0; Index < Kept; ++Index) {
-        Record[IPMIDEV_LOG_RECORD_HEADER + Index] = Input[Index];
+        Record[DEVICE_WIRE_LOG_RECORD_SIZE + Index] = Input[Index];
     }
     return ZwSetValueKey(Key, &ValueName, 0, REG_BINARY, g_RequestLog.Info.Data,
-                         Used + IPMIDEV_LOG_RECORD_HEADER + Kept);
-}
-
-static NTSTATUS RecordRequest(HANDLE Key, ULONG Code, const void* Input, ULONG InputLength,
-                              ULONG OutputLength) {
-    ULONG Count = 0;
-    ReadDwordValue(Key, L"RequestCount", &Count);
-    NTSTATUS Status = WriteDwordValue(Key, L"RequestCount", Count + 1);
-    if (NT_SUCCESS(Status)) {
-        Status = WriteDwordValue(Key, L"LastCode", Code);
-    }
-    if (NT_SUCCESS(Status)) {
-        Status = WriteValue(Key, L"LastInput", REG_BINARY, Input, InputLength);
-    }
-    if (NT_SUCCESS(Status)) {
-        Status = WriteDwordValue(Key, L"LastOutputLength", OutputLength);
-    }
-    if (NT_SUCCESS(Status)) {
-        Status = AppendRequestLog(Key, Code, (const UCHAR*)Input, InputLength, OutputLength);
-    }
-    return Status;
+                         Used + DEVICE_WIRE_LOG_RECORD_SIZE + Kept);
 }
 
 static NTSTATUS CompleteIrp(PIRP Irp, NTSTATUS Status, ULONG_PTR Information) {
@@ -236,7 +201,7 @@ static NTSTATUS CompleteIrp(PIRP Irp, NTSTATUS Status, ULONG_PTR Information) {
 }
 
 // Answers under the lock so that parallel callers cannot interleave between
-// reading the state and storing the new setting or the request count.
+// reading the state and storing the new setting or the request log.
 static NTSTATUS AnswerLocked(ULONG Code, PUCHAR SystemBuffer, ULONG InputLength, ULONG OutputLength,
                              ULONG_PTR* Information) {
     HANDLE Key = NULL;
@@ -246,7 +211,7 @@ static NTSTATUS AnswerLocked(ULONG Code, PUCHAR SystemBuffer, ULONG InputLength,
     }
 
     // Recorded before answering: the shared buffer is overwritten by the reply.
-    Status = RecordRequest(Key, Code, SystemBuffer, InputLength, OutputLength);
+    Status = AppendRequestLog(Key, Code, SystemBuffer, InputLength, OutputLength);
     if (NT_SUCCESS(Status)) {
         IpmiSimState State;
         LoadState(Key, &State);

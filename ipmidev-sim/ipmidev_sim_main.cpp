@@ -27,7 +27,6 @@
 
 static const char SIM_PROGRAM[] = "ipmidev-sim";
 static const char SIM_DEVICE_NAME[] = "IPMIDEV";
-static const char SIM_READY_LINE[] = "ipmidev-sim: serving \\\\.\\IPMIDEV\n";
 
 static const int SIM_EXIT_OK = 0;
 static const int SIM_EXIT_FAILURE = 1;
@@ -71,12 +70,6 @@ static const char SIM_USAGE[] =
     "  --state FILE       keep the stored setting in FILE across restarts\n"
     "  -h, --help         print this help and exit\n";
 
-struct SimOptions {
-    IpmiSimState State;
-    std::string LogPath;
-    std::string StatePath;
-};
-
 // One connection: the request it is sending and the reply it is owed. Its
 // next request is read only once that reply has gone out, so that a client
 // that never reads cannot pile replies up.
@@ -90,10 +83,13 @@ struct SimClient {
     uint8_t Reply[DEVICE_WIRE_HEADER_SIZE + DEVICE_WIRE_MAX_OUTPUT];
 };
 
+// Set up from the command line; the stored setting then changes with the
+// requests.
 struct SimDaemon {
     IpmiSimState State;
+    std::string LogPath;
+    std::string StatePath; // once the files are prepared, the file itself, past any symlinks
     int LogFd;
-    std::string StatePath; // the file itself, past any symlinks
     uint64_t Transfers;
     SimClient Clients[SIM_MAX_CLIENTS];
 };
@@ -190,8 +186,8 @@ static const char* FindOptionName(int Value) {
     return "?";
 }
 
-// Takes one option's value into Options.
-static bool ApplyOption(int Value, const char* Text, SimOptions* Options, std::string* Error) {
+// Takes one option's value into the daemon.
+static bool ApplyOption(int Value, const char* Text, SimDaemon* Daemon, std::string* Error) {
     const std::string Flag = std::string("--") + FindOptionName(Value);
     uint32_t Number = 0;
     // A following flag is never mistaken for a value.
@@ -206,9 +202,9 @@ static bool ApplyOption(int Value, const char* Text, SimOptions* Options, std::s
             return false;
         }
         if (Value == SIM_OPTION_SETTING) {
-            Options->State.Setting = static_cast<uint8_t>(Number);
+            Daemon->State.Setting = static_cast<uint8_t>(Number);
         } else {
-            Options->State.ReplyStatus = static_cast<uint8_t>(Number);
+            Daemon->State.ReplyStatus = static_cast<uint8_t>(Number);
         }
         return true;
     case SIM_OPTION_READ_BYTES:
@@ -217,7 +213,7 @@ static bool ApplyOption(int Value, const char* Text, SimOptions* Options, std::s
                      " for --read-bytes: expected a decimal number 0..20";
             return false;
         }
-        Options->State.ReadBytes = Number;
+        Daemon->State.ReadBytes = Number;
         return true;
     case SIM_OPTION_FAIL_READ:
     case SIM_OPTION_FAIL_WRITE:
@@ -225,11 +221,11 @@ static bool ApplyOption(int Value, const char* Text, SimOptions* Options, std::s
             return false;
         }
         if (Value == SIM_OPTION_FAIL_READ) {
-            Options->State.FailReads = 1;
-            Options->State.ReadErrorCode = Number;
+            Daemon->State.FailReads = 1;
+            Daemon->State.ReadErrorCode = Number;
         } else {
-            Options->State.FailWrites = 1;
-            Options->State.WriteErrorCode = Number;
+            Daemon->State.FailWrites = 1;
+            Daemon->State.WriteErrorCode = Number;
         }
         return true;
     default:
@@ -237,13 +233,13 @@ static bool ApplyOption(int Value, const char* Text, SimOptions* Options, std::s
             *Error = "option " + Flag + " needs a file name";
             return false;
         }
-        (Value == SIM_OPTION_LOG ? Options->LogPath : Options->StatePath) = Text;
+        (Value == SIM_OPTION_LOG ? Daemon->LogPath : Daemon->StatePath) = Text;
         return true;
     }
 }
 
-static int ParseSimOptions(int ArgCount, char** Args, SimOptions* Options, std::string* Error) {
-    IpmiSimInitState(&Options->State);
+static int ParseSimOptions(int ArgCount, char** Args, SimDaemon* Daemon, std::string* Error) {
+    IpmiSimInitState(&Daemon->State);
     // The errors are ours, on one line; getopt_long's own would add more.
     opterr = 0;
     optind = 1;
@@ -272,8 +268,8 @@ static int ParseSimOptions(int ArgCount, char** Args, SimOptions* Options, std::
             return SIM_PARSE_ERROR;
         }
         if (Value == SIM_OPTION_KEEP_SETTING) {
-            Options->State.KeepSetting = 1;
-        } else if (!ApplyOption(Value, optarg, Options, Error)) {
+            Daemon->State.KeepSetting = 1;
+        } else if (!ApplyOption(Value, optarg, Daemon, Error)) {
             return SIM_PARSE_ERROR;
         }
     }
@@ -408,17 +404,9 @@ static void AppendLogLine(SimDaemon* Daemon, uint32_t Code, const uint8_t* Input
     if (Daemon->LogFd < 0) {
         return;
     }
-    std::string Line;
-    Line.reserve(3 * InputLength + 32);
-    char Piece[32];
-    std::snprintf(Piece, sizeof(Piece), "%08x", static_cast<unsigned>(Code));
-    Line += Piece;
-    for (uint32_t Index = 0; Index < InputLength; ++Index) {
-        std::snprintf(Piece, sizeof(Piece), " %02x", static_cast<unsigned>(Input[Index]));
-        Line += Piece;
-    }
-    std::snprintf(Piece, sizeof(Piece), " out=%u\n", static_cast<unsigned>(OutputLength));
-    Line += Piece;
+    std::string Line(DEVICE_WIRE_LOG_LINE_SIZE(InputLength), '\0');
+    Line.resize(FormatWireLogLine(Line.data(), Code, Input, InputLength, OutputLength));
+    Line += '\n';
     // One write per line: an O_APPEND write lands whole, and nothing is
     // left in a buffer for a kill to lose.
     if (!WriteAll(Daemon->LogFd, Line.data(), Line.size())) {
@@ -518,10 +506,11 @@ static bool SendReply(SimDaemon* Daemon, SimClient* Client) {
 // Takes what the client has sent and answers a request once it is whole;
 // false when the connection is to go.
 static bool ReceiveRequest(SimDaemon* Daemon, SimClient* Client) {
-    uint8_t* const Header = Client->Request;
-    const size_t Wanted = Client->Received < DEVICE_WIRE_HEADER_SIZE
-                              ? DEVICE_WIRE_HEADER_SIZE
-                              : DEVICE_WIRE_HEADER_SIZE + GetWireU32(Header + 8);
+    DeviceWireRequest Header = {};
+    if (Client->Received >= DEVICE_WIRE_HEADER_SIZE) {
+        GetWireRequest(Client->Request, &Header);
+    }
+    const size_t Wanted = DEVICE_WIRE_HEADER_SIZE + Header.InputLength;
     const ssize_t Got =
         recv(Client->Fd, Client->Request + Client->Received, Wanted - Client->Received, 0);
     if (Got <= 0) {
@@ -532,28 +521,24 @@ static bool ReceiveRequest(SimDaemon* Daemon, SimClient* Client) {
     if (Client->Received < DEVICE_WIRE_HEADER_SIZE) {
         return true;
     }
-    const uint32_t Code = GetWireU32(Header + 4);
-    const uint32_t InputLength = GetWireU32(Header + 8);
-    const uint32_t OutputLength = GetWireU32(Header + 12);
+    GetWireRequest(Client->Request, &Header);
     // Not our protocol: there is no telling where the next request would
     // start, so the connection goes.
-    if (GetWireU32(Header) != DEVICE_WIRE_REQUEST_MAGIC || InputLength > DEVICE_WIRE_MAX_INPUT ||
-        OutputLength > DEVICE_WIRE_MAX_OUTPUT) {
+    if (Header.Magic != DEVICE_WIRE_REQUEST_MAGIC || Header.InputLength > DEVICE_WIRE_MAX_INPUT ||
+        Header.OutputLength > DEVICE_WIRE_MAX_OUTPUT) {
         return false;
     }
-    if (Client->Received < DEVICE_WIRE_HEADER_SIZE + InputLength) {
+    if (Client->Received < DEVICE_WIRE_HEADER_SIZE + Header.InputLength) {
         return true;
     }
     const uint8_t* Input = Client->Request + DEVICE_WIRE_HEADER_SIZE;
-    AppendLogLine(Daemon, Code, Input, InputLength, OutputLength);
+    AppendLogLine(Daemon, Header.Code, Input, Header.InputLength, Header.OutputLength);
     IpmiSimOutcome Outcome;
-    AnswerRequest(Daemon, Code, Input, InputLength, Client->Reply + DEVICE_WIRE_HEADER_SIZE,
-                  OutputLength, &Outcome);
+    AnswerRequest(Daemon, Header.Code, Input, Header.InputLength,
+                  Client->Reply + DEVICE_WIRE_HEADER_SIZE, Header.OutputLength, &Outcome);
     const uint32_t BytesReturned = Outcome.Succeeded ? Outcome.BytesReturned : 0;
-    PutWireU32(Client->Reply, DEVICE_WIRE_REPLY_MAGIC);
-    PutWireU32(Client->Reply + 4, Outcome.Succeeded ? 1u : 0u);
-    PutWireU32(Client->Reply + 8, Outcome.Succeeded ? 0u : Outcome.ErrorCode);
-    PutWireU32(Client->Reply + 12, BytesReturned);
+    PutWireReply(Client->Reply, {DEVICE_WIRE_REPLY_MAGIC, Outcome.Succeeded ? 1u : 0u,
+                                 Outcome.Succeeded ? 0u : Outcome.ErrorCode, BytesReturned});
     Client->Received = 0;
     Client->ReplyLength = DEVICE_WIRE_HEADER_SIZE + BytesReturned;
     Client->ReplySent = 0;
@@ -722,12 +707,14 @@ static int OpenLogFile(const std::string& Path, bool* Created) {
 // missing state file is created, so that it exists before the first client
 // can ask. Every path is checked first, and a start that fails half-way
 // removes what it created.
-static bool PrepareFiles(SimDaemon* Daemon, const SimOptions& Options, std::string* Error) {
+static bool PrepareFiles(SimDaemon* Daemon, std::string* Error) {
     bool CreateState = false;
-    if (!Options.StatePath.empty()) {
-        if (!ResolveStatePath(Options.StatePath, &Daemon->StatePath, Error)) {
+    if (!Daemon->StatePath.empty()) {
+        std::string Resolved;
+        if (!ResolveStatePath(Daemon->StatePath, &Resolved, Error)) {
             return false;
         }
+        Daemon->StatePath = Resolved;
         uint8_t Saved = 0;
         const int Loaded = LoadSettingFile(Daemon->StatePath, &Saved, Error);
         if (Loaded == SIM_STATE_BAD) {
@@ -741,22 +728,22 @@ static bool PrepareFiles(SimDaemon* Daemon, const SimOptions& Options, std::stri
         CreateState = Loaded == SIM_STATE_MISSING;
     }
     bool LogCreated = false;
-    if (!Options.LogPath.empty()) {
+    if (!Daemon->LogPath.empty()) {
         struct stat Info;
-        const bool LogMissing = stat(Options.LogPath.c_str(), &Info) != 0 && errno == ENOENT;
-        if (LogMissing && !CheckCanCreate("cannot open log file", Options.LogPath, Error)) {
+        const bool LogMissing = stat(Daemon->LogPath.c_str(), &Info) != 0 && errno == ENOENT;
+        if (LogMissing && !CheckCanCreate("cannot open log file", Daemon->LogPath, Error)) {
             return false;
         }
-        Daemon->LogFd = OpenLogFile(Options.LogPath, &LogCreated);
+        Daemon->LogFd = OpenLogFile(Daemon->LogPath, &LogCreated);
         if (Daemon->LogFd < 0) {
-            *Error = DescribeErrno("cannot open log file", Options.LogPath, errno);
+            *Error = DescribeErrno("cannot open log file", Daemon->LogPath, errno);
             return false;
         }
     }
     if (CreateState && !SaveSettingFile(Daemon->StatePath, Daemon->State.Setting, Error)) {
         unlink(Daemon->StatePath.c_str());
         if (LogCreated) {
-            unlink(Options.LogPath.c_str());
+            unlink(Daemon->LogPath.c_str());
         }
         return false;
     }
@@ -764,9 +751,10 @@ static bool PrepareFiles(SimDaemon* Daemon, const SimOptions& Options, std::stri
 }
 
 int main(int ArgCount, char** Args) {
-    SimOptions Options;
+    // Static: the clients' buffers are too big for the stack.
+    static SimDaemon Daemon;
     std::string Error;
-    const int Parsed = ParseSimOptions(ArgCount, Args, &Options, &Error);
+    const int Parsed = ParseSimOptions(ArgCount, Args, &Daemon, &Error);
     if (Parsed == SIM_PARSE_HELP) {
         std::fputs(SIM_USAGE, stdout);
         return std::fflush(stdout) == 0 ? SIM_EXIT_OK : SIM_EXIT_FAILURE;
@@ -776,9 +764,6 @@ int main(int ArgCount, char** Args) {
         return SIM_EXIT_USAGE;
     }
 
-    // Static: the clients' buffers are too big for the stack.
-    static SimDaemon Daemon;
-    Daemon.State = Options.State;
     Daemon.LogFd = -1;
     Daemon.Transfers = 0;
     for (SimClient& Client : Daemon.Clients) {
@@ -799,10 +784,10 @@ int main(int ArgCount, char** Args) {
         return SIM_EXIT_FAILURE;
     }
     int ExitCode = SIM_EXIT_FAILURE;
-    if (!PrepareFiles(&Daemon, Options, &Error)) {
+    if (!PrepareFiles(&Daemon, &Error)) {
         ReportError(Error);
     } else {
-        std::fputs(SIM_READY_LINE, stdout);
+        std::fputs(DEVICE_WIRE_READY_LINE "\n", stdout);
         std::fflush(stdout);
         ExitCode = RunServer(&Daemon, ListenFd, SignalFd);
     }

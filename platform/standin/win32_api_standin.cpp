@@ -86,10 +86,8 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
     const int Socket = HandleToSocket(hDevice);
 
     uint8_t Request[DEVICE_WIRE_HEADER_SIZE + DEVICE_WIRE_MAX_INPUT];
-    PutWireU32(Request, DEVICE_WIRE_REQUEST_MAGIC);
-    PutWireU32(Request + 4, dwIoControlCode);
-    PutWireU32(Request + 8, nInBufferSize);
-    PutWireU32(Request + 12, nOutBufferSize);
+    PutWireRequest(Request,
+                   {DEVICE_WIRE_REQUEST_MAGIC, dwIoControlCode, nInBufferSize, nOutBufferSize});
     if (nInBufferSize > 0) {
         std::memcpy(Request + DEVICE_WIRE_HEADER_SIZE, lpInBuffer, nInBufferSize);
     }
@@ -97,24 +95,23 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
         return FailBrokenConnection(Socket);
     }
 
-    uint8_t Reply[DEVICE_WIRE_HEADER_SIZE];
-    if (!ReceiveDeviceBytes(Socket, Reply, sizeof(Reply))) {
+    uint8_t ReplyBytes[DEVICE_WIRE_HEADER_SIZE];
+    if (!ReceiveDeviceBytes(Socket, ReplyBytes, sizeof(ReplyBytes))) {
         return FailBrokenConnection(Socket);
     }
-    const uint32_t Magic = GetWireU32(Reply);
-    const uint32_t Succeeded = GetWireU32(Reply + 4);
-    const uint32_t ErrorCode = GetWireU32(Reply + 8);
-    const uint32_t Returned = GetWireU32(Reply + 12);
+    DeviceWireReply Reply;
+    GetWireReply(ReplyBytes, &Reply);
+    const uint32_t Returned = Reply.BytesReturned;
     // A driver never returns more than the caller offered.
-    if (Magic != DEVICE_WIRE_REPLY_MAGIC || Succeeded > 1 || Returned > nOutBufferSize ||
-        (Succeeded == 0 && Returned != 0)) {
+    if (Reply.Magic != DEVICE_WIRE_REPLY_MAGIC || Reply.Result > 1 || Returned > nOutBufferSize ||
+        (Reply.Result == 0 && Returned != 0)) {
         return FailBrokenConnection(Socket);
     }
     if (Returned > 0 && !ReceiveDeviceBytes(Socket, lpOutBuffer, static_cast<size_t>(Returned))) {
         return FailBrokenConnection(Socket);
     }
-    if (Succeeded == 0) {
-        SetLastErrorCode(ErrorCode);
+    if (Reply.Result == 0) {
+        SetLastErrorCode(Reply.ErrorCode);
         return FALSE;
     }
     *lpBytesReturned = Returned;

@@ -153,3 +153,17 @@ const std::vector<EndToEndCase>& GetEndToEndCases() {
     static const std::vector<EndToEndCase> Cases = BuildCases();
     return Cases;
 }
+
+const std::vector<CommandRun>& GetNoDriverRuns() {
+    static const std::vector<CommandRun> Runs = {
+        {{"/s"}, EXPECTED_NO_DEVICE, -1},
+        {{"/d"}, EXPECTED_NO_DEVICE, -1},
+        {{"/D"}, EXPECTED_NO_DEVICE, -1},
+        {{"/R"}, EXPECTED_NO_DEVICE, -1},
+        {{}, EXPECTED_USAGE, 0},
+        {{"/?"}, EXPECTED_USAGE, 0},
+        {{"/x"}, ExpectedInvalidAndUsage(), 0},
+        {{"/s", "/d"}, ExpectedInvalidAndUsage(), 0},
+    };
+    return Runs;
+}

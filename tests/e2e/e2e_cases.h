@@ -39,3 +39,7 @@ inline void PrintTo(const EndToEndCase& Case, std::ostream* Stream) {
 }
 
 const std::vector<EndToEndCase>& GetEndToEndCases();
+
+// With no driver there is no device: only the options that need one fail
+// to open and end with -1; the others work as usual.
+const std::vector<CommandRun>& GetNoDriverRuns();

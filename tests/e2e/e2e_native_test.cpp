@@ -1,11 +1,13 @@
 // The empctl program as a process against the ipmidev-sim daemon: stdout
 // byte for byte, nothing on stderr, the exit status and the requests that
 // reached the driver.
+#include "case_name.h"
 #include "device_socket.h"
 #include "device_wire.h"
 #include "e2e_cases.h"
 #include "empctl_expected.h"
 #include "process_runner.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -139,10 +141,7 @@ TEST_P(EndToEndTable, RunsAgainstTheSimulatedDriver) {
               Case.FinalSetting);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EndToEndTable, testing::ValuesIn(GetEndToEndCases()),
-                         [](const testing::TestParamInfo<EndToEndCase>& Info) {
-                             return std::string(Info.param.Name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEndTable, testing::ValuesIn(GetEndToEndCases()), CaseName());
 
 // Other clients of the device, one saying nothing and one stopped half-way
 // through a request, must not hold the tool up: it runs as it would alone.
@@ -157,10 +156,9 @@ TEST_F(EndToEndBusyDevice, OtherClientsDoNotHoldTheToolUp) {
     int Halfway = -1;
     ASSERT_EQ(ConnectDeviceSocket("IPMIDEV", &Idle), DEVICE_SOCKET_OPENED);
     ASSERT_EQ(ConnectDeviceSocket("IPMIDEV", &Halfway), DEVICE_SOCKET_OPENED);
-    uint8_t HalfHeader[DEVICE_WIRE_HEADER_SIZE / 2];
-    PutWireU32(HalfHeader, DEVICE_WIRE_REQUEST_MAGIC);
-    PutWireU32(HalfHeader + 4, EXPECTED_IOCTL_READ);
-    ASSERT_TRUE(SendDeviceBytes(Halfway, HalfHeader, sizeof(HalfHeader)));
+    uint8_t Header[DEVICE_WIRE_HEADER_SIZE];
+    PutWireRequest(Header, {DEVICE_WIRE_REQUEST_MAGIC, EXPECTED_IOCTL_READ, 3, 20});
+    ASSERT_TRUE(SendDeviceBytes(Halfway, Header, sizeof(Header) / 2));
 
     const std::string Wrote = EXPECTED_WROTE;
     const std::vector<CommandRun> Runs = {
@@ -183,19 +181,9 @@ TEST_F(EndToEndBusyDevice, OtherClientsDoNotHoldTheToolUp) {
                                         EXPECTED_WIRE_READ}));
 }
 
-// With no driver running, the options that need it fail to open and end
-// with -1, and the others work as usual.
+// No driver serves in this test's namespace.
 TEST(EndToEndNoDriver, OnlyTheDeviceOptionsFail) {
-    const std::vector<CommandRun> Runs = {
-        {{"/s"}, EXPECTED_NO_DEVICE, -1},
-        {{"/d"}, EXPECTED_NO_DEVICE, -1},
-        {{"/R"}, EXPECTED_NO_DEVICE, -1},
-        {{}, EXPECTED_USAGE, 0},
-        {{"/?"}, EXPECTED_USAGE, 0},
-        {{"/x"}, ExpectedInvalidAndUsage(), 0},
-        {{"/s", "/d"}, ExpectedInvalidAndUsage(), 0},
-    };
-    for (const CommandRun& Run : Runs) {
+    for (const CommandRun& Run : GetNoDriverRuns()) {
         SCOPED_TRACE(testing::PrintToString(Run.Arguments));
         ExpectRun(Run);
     }
@@ -236,20 +224,21 @@ void ServeFaultily(FakeDriver* Driver, FakeDriverFault Fault) {
             if (Fault == FakeDriverFault::CloseBeforeReading) {
                 break;
             }
-            uint8_t Header[DEVICE_WIRE_HEADER_SIZE];
-            if (!ReadFully(Client, Header, sizeof(Header))) {
+            uint8_t HeaderBytes[DEVICE_WIRE_HEADER_SIZE];
+            if (!ReadFully(Client, HeaderBytes, sizeof(HeaderBytes))) {
                 break;
             }
-            std::vector<uint8_t> Input(GetWireU32(Header + 8));
+            DeviceWireRequest Header;
+            GetWireRequest(HeaderBytes, &Header);
+            std::vector<uint8_t> Input(Header.InputLength);
             if (!ReadFully(Client, Input.data(), Input.size()) ||
                 Fault == FakeDriverFault::CloseAfterRequest) {
                 break;
             }
+            const uint32_t Magic =
+                Fault == FakeDriverFault::GarbageReply ? 0xDEADBEEFu : DEVICE_WIRE_REPLY_MAGIC;
             uint8_t Reply[DEVICE_WIRE_HEADER_SIZE + 64] = {};
-            PutWireU32(Reply, Fault == FakeDriverFault::GarbageReply ? 0xDEADBEEFu
-                                                                     : DEVICE_WIRE_REPLY_MAGIC);
-            PutWireU32(Reply + 4, 1);
-            PutWireU32(Reply + 12, 64); // more than the 20 bytes offered
+            PutWireReply(Reply, {Magic, 1, 0, 64}); // more than the 20 bytes offered
             if (!SendDeviceBytes(Client, Reply, sizeof(Reply))) {
                 break;
             }
@@ -300,6 +289,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"/d"}, LOST_BOTH, 0}},
         FaultCase{"RestoreGarbageReply", FakeDriverFault::GarbageReply, {{"/r"}, LOST_BOTH, 0}},
         FaultCase{"ShowOversizedReply", FakeDriverFault::OversizedReply, {{"/s"}, LOST_READ, 0}}),
-    [](const testing::TestParamInfo<FaultCase>& Info) { return std::string(Info.param.Name); });
+    CaseName());
 
 } // namespace

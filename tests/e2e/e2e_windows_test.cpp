@@ -6,13 +6,14 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "case_name.h"
+#include "device_wire.h"
 #include "e2e_cases.h"
 #include "empctl_expected.h"
 #include "process_runner.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -109,38 +110,24 @@ std::vector<uint8_t> QueryBinary(const char* Name) {
     return Bytes;
 }
 
-uint32_t ReadU32(const std::vector<uint8_t>& Bytes, size_t Offset) {
-    return static_cast<uint32_t>(Bytes[Offset]) | (static_cast<uint32_t>(Bytes[Offset + 1]) << 8) |
-           (static_cast<uint32_t>(Bytes[Offset + 2]) << 16) |
-           (static_cast<uint32_t>(Bytes[Offset + 3]) << 24);
-}
-
-// The driver appends one record per request: code, output length and input
-// length as little-endian 32-bit values, then the input bytes. Rendered in
-// the form the native simulated driver logs.
+// The driver's records, rendered as the native simulated driver logs them.
 std::vector<std::string> ReadRequestLog() {
     const std::vector<uint8_t> Log = QueryBinary("RequestLog");
     std::vector<std::string> Lines;
     size_t Offset = 0;
-    while (Offset + 12 <= Log.size()) {
-        const uint32_t Code = ReadU32(Log, Offset);
-        const uint32_t OutputLength = ReadU32(Log, Offset + 4);
-        const uint32_t InputLength = ReadU32(Log, Offset + 8);
-        Offset += 12;
-        if (Offset + InputLength > Log.size()) {
+    while (Offset + DEVICE_WIRE_LOG_RECORD_SIZE <= Log.size()) {
+        DeviceWireLogRecord Record;
+        GetWireLogRecord(&Log[Offset], &Record);
+        Offset += DEVICE_WIRE_LOG_RECORD_SIZE;
+        if (Offset + Record.InputLength > Log.size()) {
             Lines.push_back("<truncated record>");
             break;
         }
-        char Text[16];
-        std::snprintf(Text, sizeof(Text), "%08x", static_cast<unsigned>(Code));
-        std::string Line = Text;
-        for (uint32_t Index = 0; Index < InputLength; ++Index) {
-            std::snprintf(Text, sizeof(Text), " %02x", Log[Offset + Index]);
-            Line += Text;
-        }
-        Line += " out=" + std::to_string(OutputLength);
+        std::string Line(DEVICE_WIRE_LOG_LINE_SIZE(Record.InputLength), '\0');
+        Line.resize(FormatWireLogLine(Line.data(), Record.Code, Log.data() + Offset,
+                                      Record.InputLength, Record.OutputLength));
         Lines.push_back(Line);
-        Offset += InputLength;
+        Offset += Record.InputLength;
     }
     return Lines;
 }
@@ -226,10 +213,7 @@ TEST_P(WindowsEndToEnd, RunsAgainstTheSimulatedKernelDriver) {
     EXPECT_EQ(ReadStoredSetting(), Case.FinalSetting);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WindowsEndToEnd, testing::ValuesIn(GetEndToEndCases()),
-                         [](const testing::TestParamInfo<EndToEndCase>& Info) {
-                             return std::string(Info.param.Name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, WindowsEndToEnd, testing::ValuesIn(GetEndToEndCases()), CaseName());
 
 // With the driver stopped there is no device: only the options that need it
 // fail, with exit code -1 (0xFFFFFFFF), which cmd.exe reports as ERRORLEVEL
@@ -237,16 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WindowsEndToEnd, testing::ValuesIn(GetEndToEndCa
 TEST(WindowsEndToEndNoDriver, OnlyTheDeviceOptionsFail) {
     ScriptDriver(SimulatedDriver{});
     ASSERT_TRUE(ControlDriverService(false)) << "the driver did not stop";
-    const std::vector<CommandRun> Runs = {
-        {{"/s"}, EXPECTED_NO_DEVICE, -1},
-        {{"/d"}, EXPECTED_NO_DEVICE, -1},
-        {{"/D"}, EXPECTED_NO_DEVICE, -1},
-        {{"/R"}, EXPECTED_NO_DEVICE, -1},
-        {{}, EXPECTED_USAGE, 0},
-        {{"/?"}, EXPECTED_USAGE, 0},
-        {{"/x"}, ExpectedInvalidAndUsage(), 0},
-    };
-    for (const CommandRun& Run : Runs) {
+    for (const CommandRun& Run : GetNoDriverRuns()) {
         SCOPED_TRACE(testing::PrintToString(Run.Arguments));
         ExpectRun(Run);
     }

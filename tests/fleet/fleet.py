@@ -21,7 +21,6 @@ import time
 
 ANSIBLE_PLAYBOOK = '/usr/bin/ansible-playbook'
 ANSIBLE_GALAXY = '/usr/bin/ansible-galaxy'
-SIM_READY_LINE = b'ipmidev-sim: serving \\\\.\\IPMIDEV\n'
 SIM_START_SECONDS = 10
 PLAYBOOK_SECONDS = 300
 
@@ -155,6 +154,7 @@ class Fleet:
     def __init__(self, empctl, sim, work=None):
         self.empctl = empctl
         self.sim = sim
+        self.ready_line = expected_texts()['SIM_READY_LINE'].encode('utf-8') + b'\n'
         self.work = tempfile.mkdtemp(prefix='empctl-fleet-', dir=work)
         self.servers = []
         self._runs = 0
@@ -207,7 +207,7 @@ class Fleet:
             if not piece:
                 break
             ready += piece
-        if ready != SIM_READY_LINE:
+        if ready != self.ready_line:
             server.process.kill()
             error = server.process.communicate()[1]
             said = error.decode('utf-8', 'replace').strip() or 'nothing (ready line %r)' % ready

@@ -40,9 +40,11 @@ class CollectionTest(unittest.TestCase):
         self.assertNotIn('WARNING', self.build_output)
         with tarfile.open(self.tarball) as archive:
             names = set(archive.getnames())
-        self.assertLessEqual({'MANIFEST.json', 'README.md', 'meta/runtime.yml',
-                              'plugins/action/setting.py', 'plugins/modules/setting.py'}, names)
-        self.assertEqual([name for name in names if '__pycache__' in name or name.endswith('.pyc')], [])
+        # The collection's own files only: no byte code, and not its unit tests (they need the
+        # project's build, so they stay with the source).
+        self.assertEqual(names, {'MANIFEST.json', 'FILES.json', 'README.md', 'meta', 'meta/runtime.yml',
+                                 'plugins', 'plugins/action', 'plugins/action/setting.py',
+                                 'plugins/modules', 'plugins/modules/setting.py'})
 
     def test_ansible_doc_shows_the_action(self):
         env = fleet.ansible_environment(WORK, self.collections)

@@ -3,8 +3,10 @@
 // while the tool talks to it and then started again on the same file. The
 // tool must never hang and must say only its own texts; the state file must
 // never be torn, lost or wrong.
+#include "device_wire.h"
 #include "empctl_expected.h"
 #include "process_runner.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +37,6 @@ const int LOAD_RUN_TIMEOUT_MS = 10000;
 const int LOAD_NO_DEVICE_STATUS = 255; // -1 as a shell sees it
 const int LOAD_KILLED_STATUS = 128 + SIGKILL;
 const char LOAD_SEED_VARIABLE[] = "EMPCTL_LOAD_SEED";
-const char LOAD_READY_LINE[] = "ipmidev-sim: serving \\\\.\\IPMIDEV";
 const char LOAD_STATE_NAME[] = "setting.state";
 
 // 0x1f: the connection broke under the request.
@@ -150,7 +151,7 @@ protected:
         const DaemonStart Start =
             StartDaemon({EMPCTL_SIM_PATH, "--state", StatePath}, LOAD_RUN_TIMEOUT_MS, &Sim);
         ASSERT_TRUE(Start.Ready) << Start.Failure;
-        ASSERT_EQ(Start.FirstLine, LOAD_READY_LINE);
+        ASSERT_EQ(Start.FirstLine, DEVICE_WIRE_READY_LINE);
     }
 
     // Stops the daemon, which must end by Signal and have said nothing.

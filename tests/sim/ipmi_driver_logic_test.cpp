@@ -1,3 +1,4 @@
+#include "case_name.h"
 #include "empctl_expected.h"
 #include "ipmi_driver_logic.h"
 
@@ -209,10 +210,7 @@ TEST_P(IpmiSimLogicTest, AnswersRequest) {
     EXPECT_EQ(State.KeepSetting, Case.State.KeepSetting);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, IpmiSimLogicTest, ::testing::ValuesIn(LogicCases()),
-                         [](const ::testing::TestParamInfo<LogicCase>& Info) {
-                             return std::string(Info.param.Name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, IpmiSimLogicTest, ::testing::ValuesIn(LogicCases()), CaseName());
 
 class IpmiSimReadBytesTest : public ::testing::TestWithParam<uint32_t> {};
 

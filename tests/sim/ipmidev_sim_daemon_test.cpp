@@ -1,9 +1,11 @@
 // Runs the built daemon and talks to it over the raw wire protocol, as the
 // stand-in device calls do.
+#include "case_name.h"
 #include "device_socket.h"
 #include "device_wire.h"
 #include "empctl_expected.h"
 #include "process_runner.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +37,6 @@ namespace {
 const int TEST_TIMEOUT_MS = 10000;
 // A stop signal must end the daemon well within this.
 const int TEST_STOP_MS = 3000;
-const char TEST_READY_LINE[] = "ipmidev-sim: serving \\\\.\\IPMIDEV";
 const uint32_t TEST_READ = EXPECTED_IOCTL_READ;
 const uint32_t TEST_WRITE = EXPECTED_IOCTL_WRITE;
 const uint32_t TEST_INVALID_PARAMETER = 87;
@@ -126,7 +127,7 @@ ProcessResult StopDaemon(RunningProcess* Daemon, int Signal) {
     if (!Start.Ready) {
         return ::testing::AssertionFailure() << Start.Failure;
     }
-    if (Start.FirstLine != TEST_READY_LINE) {
+    if (Start.FirstLine != DEVICE_WIRE_READY_LINE) {
         return ::testing::AssertionFailure() << "ready line was [" << Start.FirstLine << "]";
     }
     return ::testing::AssertionSuccess();
@@ -148,10 +149,7 @@ int ConnectToDevice(TestWorkspace* Work) {
 std::vector<uint8_t> RequestBytes(uint32_t Magic, uint32_t Code, uint32_t InputLength,
                                   uint32_t OutputLength, const std::vector<uint8_t>& Input) {
     std::vector<uint8_t> Bytes(DEVICE_WIRE_HEADER_SIZE + Input.size());
-    PutWireU32(Bytes.data(), Magic);
-    PutWireU32(&Bytes[4], Code);
-    PutWireU32(&Bytes[8], InputLength);
-    PutWireU32(&Bytes[12], OutputLength);
+    PutWireRequest(Bytes.data(), {Magic, Code, InputLength, OutputLength});
     std::copy(Input.begin(), Input.end(), Bytes.begin() + DEVICE_WIRE_HEADER_SIZE);
     return Bytes;
 }
@@ -167,17 +165,18 @@ bool SendBytes(int Fd, const std::vector<uint8_t>& Bytes) {
 }
 
 ::testing::AssertionResult ReceiveReply(int Fd, uint32_t OutputLength, WireReply* Reply) {
-    uint8_t Header[DEVICE_WIRE_HEADER_SIZE];
-    if (!ReceiveDeviceBytes(Fd, Header, sizeof(Header))) {
+    uint8_t HeaderBytes[DEVICE_WIRE_HEADER_SIZE];
+    if (!ReceiveDeviceBytes(Fd, HeaderBytes, sizeof(HeaderBytes))) {
         return ::testing::AssertionFailure() << "no reply header";
     }
-    if (GetWireU32(Header) != DEVICE_WIRE_REPLY_MAGIC) {
-        return ::testing::AssertionFailure()
-               << "bad reply magic " << std::hex << GetWireU32(Header);
+    DeviceWireReply Header;
+    GetWireReply(HeaderBytes, &Header);
+    if (Header.Magic != DEVICE_WIRE_REPLY_MAGIC) {
+        return ::testing::AssertionFailure() << "bad reply magic " << std::hex << Header.Magic;
     }
-    Reply->Result = GetWireU32(Header + 4);
-    Reply->ErrorCode = GetWireU32(Header + 8);
-    const uint32_t Count = GetWireU32(Header + 12);
+    Reply->Result = Header.Result;
+    Reply->ErrorCode = Header.ErrorCode;
+    const uint32_t Count = Header.BytesReturned;
     if (Count > OutputLength) {
         return ::testing::AssertionFailure()
                << Count << " bytes returned for an output of " << OutputLength;
@@ -238,11 +237,6 @@ bool DaemonHungUp(int Fd) {
         return ::testing::AssertionFailure() << "write failed with error " << Reply.ErrorCode;
     }
     return Result;
-}
-
-void WriteWholeFile(const std::string& Path, const std::string& Text) {
-    std::ofstream File(Path, std::ios::binary | std::ios::trunc);
-    File << Text;
 }
 
 bool FileExists(const std::string& Path) {
@@ -429,9 +423,7 @@ TEST_P(IpmidevSimScenarioTest, AnswersEachStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, IpmidevSimScenarioTest, ::testing::ValuesIn(Scenarios()),
-                         [](const ::testing::TestParamInfo<Scenario>& Info) {
-                             return std::string(Info.param.Name);
-                         });
+                         CaseName());
 
 TEST_F(IpmidevSimDaemonTest, LogRecordsEachRequestAsItArrives) {
     const std::string Log = PathIn("requests.log");
@@ -590,9 +582,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CorruptState{"EmbeddedNul", std::string("b4\0", 3)},
                       CorruptState{"Oversized", std::string(40, '0') + "b4\n"},
                       CorruptState{"Binary", std::string("\xb4", 1)}),
-    [](const ::testing::TestParamInfo<CorruptState>& Info) {
-        return std::string(Info.param.Name);
-    });
+    CaseName());
 
 TEST_F(IpmidevSimDaemonTest, StateFileThatIsAFolderRefusesToStart) {
     const std::string State = PathIn("setting");
@@ -657,7 +647,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "34\n",
                   0x34},
         StateLink{"Dangling", {{"setting", "data/setting"}}, "data/setting", nullptr, 0x21}),
-    [](const ::testing::TestParamInfo<StateLink>& Info) { return std::string(Info.param.Name); });
+    CaseName());
 
 // Whoever can write the state file's folder may put a symlink where the
 // daemon's temp file goes; what it points to must never be written.
@@ -721,7 +711,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadPaths{"StateUnderAFile", {"--log", "@log", "--state", "@file/state"}},
         BadPaths{"StateLinkLoop", {"--log", "@log", "--state", "@loop"}},
         BadPaths{"StateLinkIntoMissingFolder", {"--log", "@log", "--state", "@far"}}),
-    [](const ::testing::TestParamInfo<BadPaths>& Info) { return std::string(Info.param.Name); });
+    CaseName());
 
 // The options named at the start of the help's option lines ("  -h, --help  ...").
 std::vector<std::string> OptionsInHelp(const std::string& Help) {
@@ -834,9 +824,7 @@ TEST_P(IpmidevSimBadClientTest, NextClientIsServed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, IpmidevSimBadClientTest, ::testing::ValuesIn(BadClients()),
-                         [](const ::testing::TestParamInfo<BadClient>& Info) {
-                             return std::string(Info.param.Name);
-                         });
+                         CaseName());
 
 // How far a client has got when another one comes: none of these may make
 // the other wait. Each sends the rest later and must be answered then.
@@ -886,7 +874,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BusyClient{"HeaderOnly", DEVICE_WIRE_HEADER_SIZE, false},
                       BusyClient{"InputCutShort", DEVICE_WIRE_HEADER_SIZE + 3, false},
                       BusyClient{"ReplyUnread", DEVICE_WIRE_HEADER_SIZE + 4, true}),
-    [](const ::testing::TestParamInfo<BusyClient>& Info) { return std::string(Info.param.Name); });
+    CaseName());
 
 // The daemon holds this many connections at most.
 const int TEST_MAX_CLIENTS = 64;
@@ -958,7 +946,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"IntNoClient", SIGINT, TEST_NO_CLIENT, false},
                       StopCase{"IntIdleClient", SIGINT, TEST_IDLE_CLIENT, false},
                       StopCase{"IntAfterShellIgnoredIt", SIGINT, TEST_IDLE_CLIENT, true}),
-    [](const ::testing::TestParamInfo<StopCase>& Info) { return std::string(Info.param.Name); });
+    CaseName());
 
 struct BadFlags {
     const char* Name;
@@ -1022,7 +1010,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFlags{"LogEmpty", {"--log", ""}},
         BadFlags{"LogFollowedByFlag", {"--log", "--keep-setting"}},
         BadFlags{"StateMissing", {"--state"}}, BadFlags{"NewlineInValue", {"--setting", "b\n4"}}),
-    [](const ::testing::TestParamInfo<BadFlags>& Info) { return std::string(Info.param.Name); });
+    CaseName());
 
 TEST_F(IpmidevSimDaemonTest, SecondDaemonIsRefusedWhileTheFirstServes) {
     RunningProcess* First = nullptr;

@@ -1,7 +1,7 @@
-// Prints the tool's expected texts and wire lines as one JSON object, so that
-// suites outside C++ (the Ansible collection's) compare against the same list
-// and fail when a message changes. The FORMAT_ texts stay printf formats;
-// "%x" means the same to Python's % operator.
+// Prints the list of the tool's expected texts and wire lines as one JSON
+// object, so that suites outside C++ compare against the same list and fail
+// when a message changes. The FORMAT_ texts stay printf formats.
+#include "device_wire.h"
 #include "empctl_expected.h"
 
 #include <cstdio>
@@ -14,24 +14,9 @@ struct ExpectedEntry {
 };
 
 const ExpectedEntry EXPECTED_ENTRIES[] = {
-    {"USAGE", EXPECTED_USAGE},
-    {"INVALID_OPTIONS", EXPECTED_INVALID_OPTIONS},
-    {"NO_DEVICE", EXPECTED_NO_DEVICE},
-    {"SHOWS_DISABLED", EXPECTED_SHOWS_DISABLED},
-    {"SHOWS_ENABLED", EXPECTED_SHOWS_ENABLED},
-    {"FORMAT_SHOW_MISMATCH", EXPECTED_FORMAT_SHOW_MISMATCH},
-    {"WROTE", EXPECTED_WROTE},
-    {"POWER_CYCLE_NOTICE", EXPECTED_POWER_CYCLE_NOTICE},
-    {"DISABLED_CONFIRMATION", EXPECTED_DISABLED_CONFIRMATION},
-    {"ENABLED_CONFIRMATION", EXPECTED_ENABLED_CONFIRMATION},
-    {"FORMAT_DISABLE_MISMATCH", EXPECTED_FORMAT_DISABLE_MISMATCH},
-    {"FORMAT_RESTORE_MISMATCH", EXPECTED_FORMAT_RESTORE_MISMATCH},
-    {"FORMAT_WRITE_FAILURE", EXPECTED_FORMAT_WRITE_FAILURE},
-    {"FORMAT_READBACK_FAILURE", EXPECTED_FORMAT_READBACK_FAILURE},
-    {"DEVICE_PATH", EXPECTED_DEVICE_PATH},
-    {"WIRE_READ", EXPECTED_WIRE_READ},
-    {"WIRE_WRITE_DISABLED", EXPECTED_WIRE_WRITE_DISABLED},
-    {"WIRE_WRITE_ENABLED", EXPECTED_WIRE_WRITE_ENABLED},
+#define EXPECTED_TEXT(Name, Text) {#Name, EXPECTED_##Name},
+#include "empctl_expected_texts.def"
+#undef EXPECTED_TEXT
 };
 
 void PrintJsonString(const char* Text) {
@@ -61,6 +46,9 @@ int main() {
         PrintJsonString(Entry.Text);
         Separator = ",\n";
     }
+    // Not the tool's: the simulated driver's, for the suites that start it.
+    std::printf("%s  \"SIM_READY_LINE\": ", Separator);
+    PrintJsonString(DEVICE_WIRE_READY_LINE);
     std::printf(",\n  \"SETTING_DISABLED\": %u,\n  \"SETTING_ENABLED\": %u\n}\n",
                 static_cast<unsigned>(EXPECTED_SETTING_DISABLED),
                 static_cast<unsigned>(EXPECTED_SETTING_ENABLED));

@@ -69,10 +69,4 @@ bool ReadOutputLine(RunningProcess* Process, int TimeoutMilliseconds, std::strin
 // Sends Signal, then finishes the process as FinishProcess does.
 ProcessResult StopProcess(RunningProcess* Process, int Signal, int TimeoutMilliseconds);
 
-// A folder under TMPDIR (or /tmp) named after Purpose; empty on failure.
-std::string MakeTemporaryFolder(const std::string& Purpose);
-void RemoveFolder(const std::string& Folder);
-std::string ReadWholeFile(const std::string& Path);
-std::vector<std::string> ReadLines(const std::string& Path);
-
 #endif

@@ -6,10 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <ftw.h>
 #include <poll.h>
-#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -239,41 +236,4 @@ ProcessResult StopProcess(RunningProcess* Process, int Signal, int TimeoutMillis
         kill(Process->Pid, Signal);
     }
     return FinishProcess(Process, TimeoutMilliseconds);
-}
-
-std::string MakeTemporaryFolder(const std::string& Purpose) {
-    const char* Base = std::getenv("TMPDIR");
-    std::string Template =
-        std::string(Base != nullptr && *Base != '\0' ? Base : "/tmp") + "/" + Purpose + "-XXXXXX";
-    if (mkdtemp(Template.data()) == nullptr) {
-        return "";
-    }
-    return Template;
-}
-
-void RemoveFolder(const std::string& Folder) {
-    if (Folder.empty()) {
-        return;
-    }
-    nftw(
-        Folder.c_str(),
-        [](const char* Path, const struct stat*, int, struct FTW*) { return remove(Path); }, 16,
-        FTW_DEPTH | FTW_PHYS);
-}
-
-std::string ReadWholeFile(const std::string& Path) {
-    std::ifstream File(Path, std::ios::binary);
-    std::ostringstream Text;
-    Text << File.rdbuf();
-    return Text.str();
-}
-
-std::vector<std::string> ReadLines(const std::string& Path) {
-    std::vector<std::string> Lines;
-    std::ifstream File(Path);
-    std::string Line;
-    while (std::getline(File, Line)) {
-        Lines.push_back(Line);
-    }
-    return Lines;
 }

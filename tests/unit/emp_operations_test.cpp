@@ -1,4 +1,5 @@
 // Each row of the show and change operations' message and failure tables.
+#include "case_name.h"
 #include "emp_operations.h"
 #include "empctl_expected.h"
 #include "ipmi_channel.h"
@@ -60,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                  ExpectedReadbackFailure(0xFFFFFFFFu)},
         ShowCase{"ReadFailsWithMixedDigits", ReplyWithFailure(0x45D),
                  ExpectedReadbackFailure(0x45D)}),
-    [](const testing::TestParamInfo<ShowCase>& Info) { return std::string(Info.param.Name); });
+    CaseName());
 
 struct ChangeCase {
     const char* Name;
@@ -137,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ChangeCase{"RestoreShortReadBackAfterMatchingWriteReply", 0xB4,
                                ReplyWithSetting(0x00, 0xB4), ReplyWithSetting(0x00, 0xB4, 2),
                                WROTE + RestoreMismatch(0x0, 0x0)}),
-    [](const testing::TestParamInfo<ChangeCase>& Info) { return std::string(Info.param.Name); });
+    CaseName());
 
 // Printing may change the thread's last error, as the C runtime's console
 // writes may on Windows, and the capture always does. So after a failed
@@ -200,6 +201,6 @@ INSTANTIATE_TEST_SUITE_P(
                                   {ReplyWithFailure(0x45D), ReplyWithFailure(0xFFFFFFFFu)},
                                   ExpectedWriteFailure(0x45D) +
                                       ExpectedReadbackFailure(0xFFFFFFFFu)}),
-    [](const testing::TestParamInfo<LastErrorCase>& Info) { return std::string(Info.param.Name); });
+    CaseName());
 
 } // namespace

@@ -1,5 +1,6 @@
 // The command-line table: what each command line prints, whether it opens
 // the device, what it sends, and its exit status.
+#include "case_name.h"
 #include "empctl_cli.h"
 #include "empctl_expected.h"
 #include "win32_script.h"
@@ -76,9 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"Help", {"/?"}, true, {}, EXPECTED_USAGE, 0, 0, {}},
         CommandLineCase{"HelpWithoutDriver", {"/?"}, false, {}, EXPECTED_USAGE, 0, 0, {}},
         CommandLineCase{"NoArgumentWithoutDriver", {}, false, {}, EXPECTED_USAGE, 0, 0, {}}),
-    [](const testing::TestParamInfo<CommandLineCase>& Info) {
-        return std::string(Info.param.Name);
-    });
+    CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     BadCommandLines, CommandLineTable,
@@ -92,9 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Rejected("ThreeArguments", {"/d", "/r", "/s"}),
                     CommandLineCase{
                         "BadOptionWithoutDriver", {"/x"}, false, {}, INVALID_AND_USAGE, 0, 0, {}}),
-    [](const testing::TestParamInfo<CommandLineCase>& Info) {
-        return std::string(Info.param.Name);
-    });
+    CaseName());
 
 // A case fold whose range strays past the letters takes a neighbour for
 // an option's character: '_' is '?' + 0x20, 0x1F is '?' - 0x20, and the
@@ -114,9 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Rejected("UpperSLess0x20", {"/3"}), Rejected("UpperDLess0x20", {"/$"}),
                     Rejected("UpperRLess0x20", {"/2"}), Rejected("UpperSLess0x40", {"/\x13"}),
                     Rejected("LowerDPlus0x80", {"/\xe4"}), Rejected("LowerRPlus0x80", {"/\xf2"})),
-    [](const testing::TestParamInfo<CommandLineCase>& Info) {
-        return std::string(Info.param.Name);
-    });
+    CaseName());
 
 // Beyond the named neighbours: every byte in either place of a two-byte
 // option, other than the seven accepted spellings, is refused.
@@ -218,9 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     0,
                                     1,
                                     {EXPECTED_IOCTL_WRITE, EXPECTED_IOCTL_READ}}),
-    [](const testing::TestParamInfo<CommandLineCase>& Info) {
-        return std::string(Info.param.Name);
-    });
+    CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     NoDriver, CommandLineTable,
@@ -228,9 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CommandLineCase{"Disable", {"/d"}, false, {}, EXPECTED_NO_DEVICE, -1, 1, {}},
                     CommandLineCase{
                         "RestoreUpper", {"/R"}, false, {}, EXPECTED_NO_DEVICE, -1, 1, {}}),
-    [](const testing::TestParamInfo<CommandLineCase>& Info) {
-        return std::string(Info.param.Name);
-    });
+    CaseName());
 
 TEST(CommandLine, AnEmptyArgumentVectorPrintsTheUsage) {
     StartWin32Script({});

@@ -1,4 +1,5 @@
 // The channel's exact arguments and bytes on the wire.
+#include "case_name.h"
 #include "empctl_expected.h"
 #include "ipmi_channel.h"
 #include "win32_script.h"
@@ -74,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         WireCase{"WriteDisabled", true, 0x34, EXPECTED_IOCTL_WRITE, {0x01, 0x01, 0x00, 0x34}},
         WireCase{"WriteEnabled", true, 0xB4, EXPECTED_IOCTL_WRITE, {0x01, 0x01, 0x00, 0xB4}},
         WireCase{"WriteOther", true, 0x00, EXPECTED_IOCTL_WRITE, {0x01, 0x01, 0x00, 0x00}}),
-    [](const testing::TestParamInfo<WireCase>& Info) { return std::string(Info.param.Name); });
+    CaseName());
 
 TEST(IpmiChannel, ReadAfterWriteSendsThreeBytesWithTheReadFlagBack) {
     Win32Script Script;

@@ -1,18 +1,14 @@
 # -*- coding: utf-8 -*-
 """The setting action's reading of the tool's output, and its command quoting.
 
-The tool's texts come from the tool's own test suite (print_expected_texts, the one shared list),
-so a changed message fails here. Quoting is checked against Ansible's own shell plugins.
-
-Environment: EMPCTL_EXPECTED_TEXTS (the print_expected_texts program), EMPCTL_COLLECTION_SOURCE
-(the collection's folder).
+The tool's texts come from the tool's own test suite (see utils/expected_texts), so a changed
+message fails here. Quoting is checked against Ansible's own shell plugins.
 """
 
 from __future__ import (absolute_import, division, print_function)
 __metaclass__ = type
 
 import base64
-import importlib.util
 import os
 import stat
 import subprocess
@@ -23,19 +19,11 @@ from unittest import mock
 from ansible.playbook.play_context import PlayContext
 from ansible.plugins.loader import connection_loader, shell_loader
 
-import fleet
+from ansible_collections.empctl.emp.plugins.action import setting
+from ansible_collections.empctl.emp.tests.unit.utils import expected_texts
+from ansible_collections.empctl.emp.tests.unit.utils.expected_texts import message_line
 
-
-def load_action():
-    path = os.path.join(os.environ['EMPCTL_COLLECTION_SOURCE'], 'plugins', 'action', 'setting.py')
-    found = importlib.util.spec_from_file_location('empctl_setting_action', path)
-    module = importlib.util.module_from_spec(found)
-    found.loader.exec_module(module)
-    return module
-
-
-TEXTS = fleet.expected_texts()
-ACTION = load_action()
+TEXTS = expected_texts.load()
 LINE_ENDINGS = ('\n', '\r\n')
 
 
@@ -50,15 +38,15 @@ class ReadShowTest(unittest.TestCase):
         readback = TEXTS['FORMAT_READBACK_FAILURE']
         cases = [
             # output, state, the tool's line
-            (TEXTS['SHOWS_ENABLED'], 'enabled', fleet.message_line(TEXTS['SHOWS_ENABLED'])),
-            (TEXTS['SHOWS_DISABLED'], 'disabled', fleet.message_line(TEXTS['SHOWS_DISABLED'])),
+            (TEXTS['SHOWS_ENABLED'], 'enabled', message_line(TEXTS['SHOWS_ENABLED'])),
+            (TEXTS['SHOWS_DISABLED'], 'disabled', message_line(TEXTS['SHOWS_DISABLED'])),
             (mismatch % (0, 0x35), 'unknown', 'IPMI status 0x0 read 0x35, expected 0x34 or 0xb4'),
             # A non-zero status outweighs a known setting byte.
             (mismatch % (0xc1, 0xb4), 'unknown', 'IPMI status 0xc1 read 0xb4, expected 0x34 or 0xb4'),
             (mismatch % (0, 0), 'unknown', 'IPMI status 0x0 read 0x0, expected 0x34 or 0xb4'),
             (readback % 1, 'unknown', 'Could not readback IPMI setting, status = 0x1'),
             (readback % 0xffffffff, 'unknown', 'Could not readback IPMI setting, status = 0xffffffff'),
-            (TEXTS['NO_DEVICE'], 'no-device', fleet.message_line(TEXTS['NO_DEVICE'])),
+            (TEXTS['NO_DEVICE'], 'no-device', message_line(TEXTS['NO_DEVICE'])),
             # None of the show texts: not the tool, or not its /s.
             (TEXTS['USAGE'], None, None),
             (TEXTS['INVALID_OPTIONS'] + TEXTS['USAGE'], None, None),
@@ -71,7 +59,7 @@ class ReadShowTest(unittest.TestCase):
         for output, state, line in cases:
             for line_end in LINE_ENDINGS:
                 with self.subTest(output=output, line_end=line_end):
-                    self.assertEqual(ACTION.read_show(ending(output, line_end)), (state, line))
+                    self.assertEqual(setting.read_show(ending(output, line_end)), (state, line))
 
 
 class ReadChangeTest(unittest.TestCase):
@@ -104,7 +92,7 @@ class ReadChangeTest(unittest.TestCase):
             for output, confirmed, did_write, failures, no_device in cases:
                 for line_end in LINE_ENDINGS:
                     with self.subTest(wanted=wanted, output=output, line_end=line_end):
-                        outcome = ACTION.read_change(ending(output, line_end), wanted)
+                        outcome = setting.read_change(ending(output, line_end), wanted)
                         self.assertEqual(outcome['confirmed'], confirmed)
                         self.assertEqual(outcome['wrote'], did_write)
                         self.assertEqual(outcome['failures'], [line.rstrip('\n') for line in failures])
@@ -115,7 +103,7 @@ class ReadChangeTest(unittest.TestCase):
         for output in ('', TEXTS['USAGE'], TEXTS['SHOWS_DISABLED'], TEXTS['SHOWS_ENABLED'], 'sh: 1: empctl: not found\n'):
             for wanted in ('disabled', 'enabled'):
                 with self.subTest(output=output, wanted=wanted):
-                    outcome = ACTION.read_change(output, wanted)
+                    outcome = setting.read_change(output, wanted)
                     self.assertFalse(outcome['recognised'])
                     self.assertFalse(outcome['confirmed'])
 
@@ -126,7 +114,7 @@ def run_action(args, replies, shell_name='sh', check_mode=False):
     task = mock.MagicMock(args=args, check_mode=check_mode, diff=True, async_val=0)
     shell = shell_loader.get(shell_name)
     connection = mock.MagicMock(_shell=shell)
-    action = ACTION.ActionModule(task, connection, PlayContext(), None, None, None)
+    action = setting.ActionModule(task, connection, PlayContext(), None, None, None)
     sent = []
 
     def execute(command, **dummy):
@@ -151,23 +139,23 @@ class ActionRunTest(unittest.TestCase):
              [(0, ending(TEXTS['SHOWS_ENABLED'], crlf), ''),
               (0, ending(TEXTS['WROTE'] + TEXTS['DISABLED_CONFIRMATION'], crlf), '')],
              {'changed': True, 'before': 'enabled', 'after': 'disabled', 'power_cycle_required': True,
-              'msg': fleet.message_line(TEXTS['DISABLED_CONFIRMATION'])},
+              'msg': message_line(TEXTS['DISABLED_CONFIRMATION'])},
              ["& '%s' /s" % windows_path, "& '%s' /d" % windows_path]),
             ('failed write, yet the setting reads back as wanted', {'state': 'disabled'}, 'sh',
              [(0, TEXTS['FORMAT_SHOW_MISMATCH'] % (0xc1, 0x34), ''), (0, write_failure + TEXTS['DISABLED_CONFIRMATION'], '')],
              {'changed': True, 'before': 'unknown', 'after': 'disabled', 'warnings': [write_failure.rstrip('\n')],
-              'msg': fleet.message_line(TEXTS['DISABLED_CONFIRMATION'])},
+              'msg': message_line(TEXTS['DISABLED_CONFIRMATION'])},
              ['empctl /s', 'empctl /d']),
             ('the other target confirmed', {'state': 'disabled'}, 'sh',
              [(0, TEXTS['SHOWS_ENABLED'], ''), (0, TEXTS['WROTE'] + TEXTS['ENABLED_CONFIRMATION'], '')],
              {'failed': True, 'changed': True, 'after': 'unknown',
               'msg': "'empctl /d' did not confirm the change: " + ' '.join(
-                  ACTION.output_lines(TEXTS['WROTE'] + TEXTS['ENABLED_CONFIRMATION']))},
+                  setting.output_lines(TEXTS['WROTE'] + TEXTS['ENABLED_CONFIRMATION']))},
              ['empctl /s', 'empctl /d']),
             ('the driver went away between the runs', {'state': 'enabled'}, 'sh',
              [(0, TEXTS['SHOWS_DISABLED'], ''), (255, TEXTS['NO_DEVICE'], '')],
              {'failed': True, 'changed': False, 'after': 'unknown', 'power_cycle_required': False,
-              'msg': fleet.message_line(TEXTS['NO_DEVICE'])},
+              'msg': message_line(TEXTS['NO_DEVICE'])},
              ['empctl /s', 'empctl /r']),
             ('the program went away between the runs', {'state': 'enabled'}, 'sh',
              [(0, TEXTS['SHOWS_DISABLED'], ''), (127, '', 'sh: 1: empctl: not found\n')],
@@ -211,7 +199,7 @@ class WindowsCommandTest(unittest.TestCase):
             for executable, quoted in WINDOWS_PATHS:
                 for option in ('/s', '/d', '/r'):
                     with self.subTest(shell=shell_name, executable=executable, option=option):
-                        command = ACTION.build_command(shell, executable, option)
+                        command = setting.build_command(shell, executable, option)
                         self.assertEqual(command, u'& %s %s' % (quoted, option))
                         # The shell plugin's own escaping for single quotes agrees.
                         self.assertEqual(quoted, u"'%s'" % shell._escape(executable))
@@ -222,7 +210,7 @@ class WindowsCommandTest(unittest.TestCase):
             shell = shell_loader.get(shell_name)
             for executable, dummy in WINDOWS_PATHS:
                 with self.subTest(shell=shell_name, executable=executable):
-                    command = ACTION.build_command(shell, executable, '/s')
+                    command = setting.build_command(shell, executable, '/s')
                     parts = shell._encode_script(command, as_list=True, strict_mode=False, preserve_rc=False)
                     self.assertEqual(parts[0], 'PowerShell')
                     self.assertEqual(decode_encoded_command(parts), command)
@@ -240,7 +228,7 @@ class WindowsCommandTest(unittest.TestCase):
             for executable, dummy in WINDOWS_PATHS:
                 with self.subTest(shell=shell_name, executable=executable):
                     del sent[:]
-                    command = ACTION.build_command(shell, executable, '/s')
+                    command = setting.build_command(shell, executable, '/s')
                     connection.exec_command(command)
                     remote = sent[0][-1].decode('utf-8').split(' ')
                     self.assertEqual(remote[:3], ['chcp.com', '65001', '>nul' if shell_name == 'cmd' else '>'])
@@ -264,7 +252,7 @@ class PosixCommandTest(unittest.TestCase):
                         handle.write('#!/bin/sh\nprintf "%s|" "$0" "$@"\n')
                     os.chmod(program, stat.S_IRWXU)
                     for option in ('/s', '/d', '/r'):
-                        command = ACTION.build_command(shell, program, option)
+                        command = setting.build_command(shell, program, option)
                         ran = subprocess.run(['/bin/sh', '-c', command], cwd=work, stdout=subprocess.PIPE,
                                              stderr=subprocess.PIPE, universal_newlines=True)
                         self.assertEqual((ran.returncode, ran.stdout, ran.stderr), (0, '%s|%s|' % (program, option), ''))
@@ -272,7 +260,7 @@ class PosixCommandTest(unittest.TestCase):
 
     def test_bare_name_found_on_path(self):
         shell = shell_loader.get('sh')
-        self.assertEqual(ACTION.build_command(shell, 'empctl', '/s'), 'empctl /s')
+        self.assertEqual(setting.build_command(shell, 'empctl', '/s'), 'empctl /s')
 
 
 if __name__ == '__main__':

@@ -1,0 +1,176 @@
+# The commands across PowerShell sessions: several simulated servers, each a
+# network namespace of its own with its own ipmidev-sim and sshd, reached
+# over SSH remoting from one pwsh. The servers have only the program (a
+# wrapper on their PATH that records each run), not the module. Needs root.
+BeforeAll {
+    Import-Module (Join-Path $PSScriptRoot 'EmpCtlTestSupport.psm1') -Force
+    Import-Module (Join-Path $env:EMPCTL_MODULE 'EmpCtl.psd1') -Force
+    $Texts = Get-ExpectedText
+    function Line([string] $Name, [int[]] $Values = @()) { Get-MessageLine $Texts[$Name] $Values }
+
+    $Fleet = New-SimulatedFleet -Work (Join-Path $TestDrive 'fleet')
+    # Name -> ipmidev-sim's arguments ($null: no driver) and whether the
+    # program is on the server's PATH.
+    $Layout = [ordered]@{
+        'srv-enabled'    = @{ Sim = @('--setting', 'b4'); Program = $true }
+        'srv-disabled'   = @{ Sim = @('--setting', '34'); Program = $true }
+        'srv-no-driver'  = @{ Sim = $null; Program = $true }
+        'srv-read-fails' = @{ Sim = @('--setting', 'b4', '--fail-read', '1f'); Program = $true }
+        'srv-no-program' = @{ Sim = @('--setting', 'b4'); Program = $false }
+    }
+    $Servers = @{}
+    foreach ($Name in $Layout.Keys) {
+        $Spec = $Layout[$Name]
+        $Bin = $null
+        $RunsFile = Join-Path $Fleet.Work "$Name.runs"
+        if ($Spec.Program) {
+            $Bin = Split-Path (New-ProgramWrapper -Folder (Join-Path $Fleet.Work "$Name-bin") -Program $env:EMPCTL_PATH -RunsFile $RunsFile)
+        }
+        $Parameters = @{ Fleet = $Fleet; Name = $Name; ProgramFolder = $Bin }
+        if ($null -eq $Spec.Sim) { $Parameters.NoDriver = $true } else { $Parameters.SimArguments = $Spec.Sim }
+        $Server = Add-SimulatedServer @Parameters
+        $Server | Add-Member -NotePropertyName RunsFile -NotePropertyValue $RunsFile
+        $Servers[$Name] = $Server
+    }
+    $Sessions = @(New-SimulatedServerSession -Fleet $Fleet -Name @($Layout.Keys) -ErrorAction Stop)
+
+    # Each server's runs and wire since the last look, and its setting.
+    $Seen = @{}
+    foreach ($Name in $Servers.Keys) { $Seen[$Name] = @{ Runs = 0; Wire = 0 } }
+    function Get-Left([string] $Name) {
+        $Server = $Servers[$Name]
+        $Runs = Get-FileLine $Server.RunsFile
+        $Wire = @()
+        $Left = [pscustomobject]@{ Runs = @($Runs | Select-Object -Skip $Seen[$Name].Runs); Wire = @(); Setting = $null }
+        if ($null -ne $Server.Device) {
+            $Wire = Get-WireLog $Server.Device
+            $Left.Wire = @($Wire | Select-Object -Skip $Seen[$Name].Wire)
+            $Left.Setting = Get-StoredSetting $Server.Device
+        }
+        $Seen[$Name] = @{ Runs = $Runs.Count; Wire = $Wire.Count }
+        $Left
+    }
+
+    function Get-ErrorSummary($Errors) {
+        $Summary = @{}
+        foreach ($Failed in $Errors) {
+            $Summary[[string] $Failed.TargetObject] = @($Failed.FullyQualifiedErrorId, $Failed.Exception.Message)
+        }
+        $Summary
+    }
+}
+
+AfterAll {
+    Remove-SimulatedFleet $Fleet
+}
+
+Describe 'Across sessions' {
+    It 'Get-EmpSetting reads every server in one call, with an error for each bad one' {
+        $Output = @(Get-EmpSetting -Session $Sessions -ErrorVariable Failed -ErrorAction SilentlyContinue)
+
+        $Output | ForEach-Object { "$($_.ComputerName)=$($_.State): $($_.Message)" } | Sort-Object |
+            Should -Be @("srv-disabled=Disabled: $(Line SHOWS_DISABLED)", "srv-enabled=Enabled: $(Line SHOWS_ENABLED)")
+        $Errors = Get-ErrorSummary $Failed
+        $Errors.Count | Should -Be 3
+        $Errors['srv-no-driver'] | Should -BeExactly @('EmpCtl.DriverUnavailable,Get-EmpSetting', (Line NO_DEVICE))
+        $Errors['srv-read-fails'] | Should -BeExactly @('EmpCtl.ReadFailed,Get-EmpSetting', (Line FORMAT_READBACK_FAILURE 0x1f))
+        $Errors['srv-no-program'][0] | Should -BeExactly 'EmpCtl.ProgramNotFound,Get-EmpSetting'
+        $Errors['srv-no-program'][1] | Should -BeLike "Could not run empctl as 'empctl': *"
+        foreach ($Name in 'srv-enabled', 'srv-disabled', 'srv-no-driver', 'srv-read-fails') {
+            (Get-Left $Name).Runs | Should -BeExactly @('/s') -Because $Name
+        }
+        (Get-Left 'srv-no-program').Runs | Should -BeNullOrEmpty
+    }
+
+    It 'Set-EmpSetting -WhatIf runs only /s on each server' {
+        $Output = @(Set-EmpSetting -Session $Sessions -State Disabled -WhatIf -ErrorAction SilentlyContinue)
+
+        $Output | ForEach-Object { "$($_.ComputerName)=$($_.State)" } | Should -Be @('srv-disabled=Disabled')
+        (Get-Left 'srv-no-driver').Runs | Should -BeExactly @('/s')
+        foreach ($Name in 'srv-enabled', 'srv-disabled', 'srv-read-fails') {
+            $Left = Get-Left $Name
+            $Left.Runs | Should -BeExactly @('/s') -Because $Name
+            $Left.Wire | Should -BeExactly @($Texts.WIRE_READ) -Because $Name
+        }
+        (Get-Left 'srv-enabled').Setting | Should -Be $Texts.SETTING_ENABLED
+    }
+
+    It 'Set-EmpSetting changes only the servers that differ, and reports each failure' {
+        $Output = @(Set-EmpSetting -Session $Sessions -State Disabled -Force -ErrorVariable Failed -ErrorAction SilentlyContinue)
+
+        $Output | ForEach-Object { '{0}: {1} -> {2}, changed {3}, power cycle {4}' -f $_.ComputerName, $_.PreviousState, $_.State, $_.Changed, $_.PowerCycleRequired } |
+            Sort-Object | Should -Be @(
+                'srv-disabled: Disabled -> Disabled, changed False, power cycle False'
+                'srv-enabled: Enabled -> Disabled, changed True, power cycle True'
+                'srv-read-fails: Unknown -> Unknown, changed False, power cycle True'
+            )
+        $Errors = Get-ErrorSummary $Failed
+        $Errors.Keys | Sort-Object | Should -Be @('srv-no-driver', 'srv-no-program', 'srv-read-fails')
+        $Errors['srv-no-driver'][0] | Should -BeExactly 'EmpCtl.DriverUnavailable,Set-EmpSetting'
+        $Errors['srv-read-fails'] | Should -BeExactly @('EmpCtl.ReadFailed,Set-EmpSetting', (Line FORMAT_READBACK_FAILURE 0x1f))
+
+        $Changed = Get-Left 'srv-enabled'
+        $Changed.Runs | Should -BeExactly @('/s', '/d')
+        $Changed.Wire | Should -BeExactly @($Texts.WIRE_READ, $Texts.WIRE_WRITE_DISABLED, $Texts.WIRE_READ)
+        $Changed.Setting | Should -Be $Texts.SETTING_DISABLED
+        $Kept = Get-Left 'srv-disabled'
+        $Kept.Runs | Should -BeExactly @('/s')
+        $Kept.Wire | Should -BeExactly @($Texts.WIRE_READ)
+        (Get-Left 'srv-no-driver').Runs | Should -BeExactly @('/s')
+        (Get-Left 'srv-read-fails').Runs | Should -BeExactly @('/s', '/d')
+    }
+
+    It '-ErrorAction Stop stops at the first bad server with its own error' {
+        $Thrown = $null
+        try { Get-EmpSetting -Session $Sessions -ErrorAction Stop } catch { $Thrown = $_ }
+        $Thrown.FullyQualifiedErrorId | Should -BeIn @('EmpCtl.DriverUnavailable,Get-EmpSetting', 'EmpCtl.ReadFailed,Get-EmpSetting', 'EmpCtl.ProgramNotFound,Get-EmpSetting')
+        foreach ($Name in $Servers.Keys) { $null = Get-Left $Name }
+    }
+
+    It 'a session that cannot run is an error of its own, and the others still answer' {
+        $Closed = New-SimulatedServerSession -Fleet $Fleet -Name 'srv-disabled' -ErrorAction Stop
+        Remove-PSSession $Closed
+        $Open = $Sessions | Where-Object ComputerName -EQ 'srv-enabled'
+        $Output = @(Get-EmpSetting -Session $Open, $Closed -ErrorVariable Failed -ErrorAction SilentlyContinue)
+
+        $Output.ComputerName | Should -Be @('srv-enabled')
+        @($Failed).Count | Should -Be 1
+        $Failed[0].FullyQualifiedErrorId | Should -BeExactly 'EmpCtl.SessionUnavailable,Get-EmpSetting'
+        $Failed[0].TargetObject | Should -Be 'srv-disabled'
+        $Failed[0].Exception.Message | Should -Match 'Closed'
+        # Nor does a call whose every session is closed end: it has one error each.
+        Get-EmpSetting -Session $Closed -ErrorVariable Failed -ErrorAction SilentlyContinue | Should -BeNullOrEmpty
+        $Failed.FullyQualifiedErrorId | Should -BeExactly @('EmpCtl.SessionUnavailable,Get-EmpSetting')
+        foreach ($Name in $Servers.Keys) { $null = Get-Left $Name }
+    }
+}
+
+Describe '-ComputerName' {
+    BeforeAll {
+        # WinRM is not here: the sessions the command opens go over SSH to
+        # the simulated servers of the same names.
+        Mock -ModuleName EmpCtl New-PSSession {
+            New-SimulatedServerSession -Fleet $Fleet -Name $ComputerName -ErrorAction $PesterBoundParameters.ErrorAction
+        }
+    }
+
+    It 'takes servers by property name, opens one session each, and closes them' {
+        $Credential = New-Object System.Management.Automation.PSCredential 'admin', (ConvertTo-SecureString 'unused' -AsPlainText -Force)
+        $Before = @(Get-PSSession).Count
+        $Output = @([pscustomobject]@{ DNSHostName = 'srv-disabled' }, [pscustomobject]@{ DNSHostName = 'srv-gone' }, [pscustomobject]@{ DNSHostName = 'srv-no-driver' } |
+            Get-EmpSetting -Credential $Credential -ThrottleLimit 5 -ErrorVariable Failed -ErrorAction SilentlyContinue)
+
+        $Output | ForEach-Object { "$($_.ComputerName)=$($_.State)" } | Should -Be @('srv-disabled=Disabled')
+        Should -Invoke New-PSSession -ModuleName EmpCtl -Times 1 -Exactly -ParameterFilter {
+            ($ComputerName -join ',') -eq 'srv-disabled,srv-gone,srv-no-driver' -and $Credential.UserName -eq 'admin' -and $ThrottleLimit -eq 5
+        }
+        # One error for the server that cannot be reached (the remoting's
+        # own), one for the server without a driver.
+        @($Failed).Count | Should -Be 2
+        $Failed[0].FullyQualifiedErrorId | Should -Not -BeLike 'EmpCtl.*'
+        [string] $Failed[0] | Should -Match 'srv-gone'
+        $Failed[1].FullyQualifiedErrorId | Should -BeExactly 'EmpCtl.DriverUnavailable,Get-EmpSetting'
+        @(Get-PSSession).Count | Should -Be $Before
+        foreach ($Name in $Servers.Keys) { $null = Get-Left $Name }
+    }
+}

@@ -1,0 +1,239 @@
+# What the PowerShell suites and bench/powershell-fanout share: the tool's
+# expected texts, wrappers around the program, simulated devices, and
+# simulated servers reached over SSH remoting.
+Set-StrictMode -Version Latest
+
+$script:SimReadyLine = 'ipmidev-sim: serving \\.\IPMIDEV'
+$script:StartSeconds = 10
+
+function Get-ExpectedText {
+    # The tool's texts and wire lines from its own test suite
+    # (print_expected_texts), so that a changed message fails here too.
+    $Json = & $env:EMPCTL_EXPECTED_TEXTS
+    if ($LASTEXITCODE -ne 0) { throw "$env:EMPCTL_EXPECTED_TEXTS ended with $LASTEXITCODE" }
+    $Texts = @{}
+    foreach ($Property in ($Json -join "`n" | ConvertFrom-Json).PSObject.Properties) {
+        $Texts[$Property.Name] = $Property.Value
+    }
+    $Texts
+}
+
+function Format-ExpectedText {
+    # A FORMAT_ text with its %x placeholders filled, as the tool prints them.
+    param([string] $Text, [int[]] $Values = @())
+    $Parts = $Text -split '%x'
+    $Filled = $Parts[0]
+    for ($Index = 1; $Index -lt $Parts.Count; $Index++) {
+        $Filled += ('{0:x}' -f $Values[$Index - 1]) + $Parts[$Index]
+    }
+    $Filled
+}
+
+function Get-MessageLine {
+    # The first non-blank line of one of the tool's texts, placeholders filled.
+    param([string] $Text, [int[]] $Values = @())
+    @((Format-ExpectedText $Text $Values) -split "`n" | Where-Object { $_ -ne '' })[0]
+}
+
+function New-ProgramWrapper {
+    # A script that records each run's arguments in RunsFile, one line per
+    # run, then runs Program; with Crlf its lines end in CR LF as on Windows.
+    param([string] $Folder, [string] $Program, [string] $RunsFile, [switch] $Crlf)
+    New-Item -ItemType Directory -Force -Path $Folder | Out-Null
+    $Wrapper = Join-Path $Folder 'empctl'
+    $Run = "'$Program' `"`$@`""
+    if ($Crlf) { $Run = "$Run | sed 's/`$/\r/'" } else { $Run = "exec $Run" }
+    $Script = "#!/bin/sh`necho `"`$*`" >>'$RunsFile'`n$Run`n"
+    [System.IO.File]::WriteAllText($Wrapper, $Script)
+    chmod 755 $Wrapper
+    $Wrapper
+}
+
+function Get-FileLine {
+    param([string] $Path)
+    if (-not (Test-Path -LiteralPath $Path)) { return , @() }
+    , @(Get-Content -LiteralPath $Path)
+}
+
+function Wait-ReadyLine {
+    # The first line the process prints, or null when it prints none within
+    # the start-up time.
+    param([System.Diagnostics.Process] $Process)
+    $Line = $Process.StandardOutput.ReadLineAsync()
+    if ($Line.Wait([TimeSpan]::FromSeconds($script:StartSeconds))) { return $Line.Result }
+    $null
+}
+
+function Start-SimulatedDevice {
+    # An ipmidev-sim in this process's network namespace, or, with
+    # Namespace, in that named one; its wire log and stored setting go to
+    # Folder.
+    param([string] $Folder, [string[]] $Arguments = @(), [string] $Namespace)
+    New-Item -ItemType Directory -Force -Path $Folder | Out-Null
+    $Device = [pscustomobject]@{
+        Log     = Join-Path $Folder 'wire.log'
+        State   = Join-Path $Folder 'setting'
+        Process = $null
+    }
+    $Command = @($env:EMPCTL_SIM_PATH, '--log', $Device.Log, '--state', $Device.State) + $Arguments
+    if ($Namespace) { $Command = @('nsenter', "--net=/run/netns/$Namespace") + $Command }
+    $Start = New-Object System.Diagnostics.ProcessStartInfo
+    $Start.FileName = $Command[0]
+    foreach ($Argument in $Command[1..($Command.Count - 1)]) { $Start.ArgumentList.Add($Argument) }
+    $Start.RedirectStandardOutput = $true
+    $Start.RedirectStandardError = $true
+    $Start.UseShellExecute = $false
+    $Device.Process = [System.Diagnostics.Process]::Start($Start)
+    $Ready = Wait-ReadyLine $Device.Process
+    if ($Ready -ne $script:SimReadyLine) {
+        Stop-ProcessById $Device.Process
+        throw "ipmidev-sim $($Arguments -join ' ') did not start: $($Device.Process.StandardError.ReadToEnd().Trim()) (ready line '$Ready')"
+    }
+    $Device
+}
+
+function Stop-ProcessById {
+    # SIGTERM, then SIGKILL when it has not ended in 10 s.
+    param([System.Diagnostics.Process] $Process)
+    if ($null -eq $Process -or $Process.HasExited) { return }
+    kill -TERM $Process.Id 2>$null
+    if (-not $Process.WaitForExit(10000)) { $Process.Kill(); $Process.WaitForExit() }
+}
+
+function Stop-SimulatedDevice {
+    param($Device)
+    if ($null -ne $Device) { Stop-ProcessById $Device.Process }
+}
+
+function Get-WireLog {
+    # Requests the simulated driver received, one line each.
+    param($Device)
+    Get-FileLine $Device.Log
+}
+
+function Get-StoredSetting {
+    # The setting byte the simulated driver holds.
+    param($Device)
+    [Convert]::ToInt32((Get-Content -LiteralPath $Device.State -Raw).Trim(), 16)
+}
+
+# Simulated servers: each a named network namespace with its own
+# ipmidev-sim and its own sshd listening on that namespace's loopback, with
+# pwsh as its powershell subsystem. The client reaches a server through a
+# ProxyCommand that enters its namespace, so nothing listens or travels
+# outside the namespaces this run made.
+
+function New-SimulatedFleet {
+    # Keys and names for one run's servers. Prefix (from the suite's
+    # wrapper, else made here) names its namespaces, so that two runs never
+    # meet and leftovers can be found.
+    param([string] $Work)
+    $Prefix = if ($env:EMPCTL_NETNS_PREFIX) { $env:EMPCTL_NETNS_PREFIX } else { "empctl-ps-$PID" }
+    New-Item -ItemType Directory -Force -Path $Work | Out-Null
+    $ClientKey = Join-Path $Work 'client_key'
+    ssh-keygen -q -t ed25519 -N '' -C empctl-test -f $ClientKey
+    if ($LASTEXITCODE -ne 0) { throw 'ssh-keygen failed' }
+    # sshd's privilege separation folder.
+    if (-not (Test-Path /run/sshd)) { New-Item -ItemType Directory -Path /run/sshd | Out-Null }
+    [pscustomobject]@{
+        Work       = $Work
+        Prefix     = $Prefix
+        ClientKey  = $ClientKey
+        KnownHosts = Join-Path $Work 'known_hosts'
+        Servers    = New-Object System.Collections.Generic.List[object]
+    }
+}
+
+function Add-SimulatedServer {
+    # A server named Name. SimArguments start its ipmidev-sim (-NoDriver:
+    # none); ProgramFolder, when given, is put first on its PATH.
+    param($Fleet, [string] $Name, [string[]] $SimArguments = @(), [switch] $NoDriver, [string] $ProgramFolder)
+    $Folder = Join-Path $Fleet.Work $Name
+    New-Item -ItemType Directory -Force -Path $Folder | Out-Null
+    $Server = [pscustomobject]@{
+        Name      = $Name
+        Namespace = "$($Fleet.Prefix)-$Name"
+        Folder    = $Folder
+        Device    = $null
+        Sshd      = $null
+    }
+    ip netns add $Server.Namespace
+    if ($LASTEXITCODE -ne 0) { throw "ip netns add $($Server.Namespace) failed" }
+    $Fleet.Servers.Add($Server)
+    ip -n $Server.Namespace link set lo up
+    if (-not $NoDriver) {
+        $Server.Device = Start-SimulatedDevice -Folder $Folder -Arguments $SimArguments -Namespace $Server.Namespace
+    }
+
+    $HostKey = Join-Path $Folder 'host_key'
+    ssh-keygen -q -t ed25519 -N '' -C $Name -f $HostKey
+    Add-Content -LiteralPath $Fleet.KnownHosts -Value "$Name $(((Get-Content "$HostKey.pub") -split ' ')[0..1] -join ' ')"
+    $Path = '/usr/local/bin:/usr/bin:/bin'
+    if ($ProgramFolder) { $Path = "${ProgramFolder}:$Path" }
+    $Config = Join-Path $Folder 'sshd_config'
+    @(
+        'ListenAddress 127.0.0.1:22'
+        "HostKey $HostKey"
+        "AuthorizedKeysFile $($Fleet.ClientKey).pub"
+        'PermitRootLogin prohibit-password'
+        'PubkeyAuthentication yes'
+        'PasswordAuthentication no'
+        'KbdInteractiveAuthentication no'
+        'UsePAM no'
+        'StrictModes no'
+        'PidFile none'
+        'MaxStartups 100'
+        "SetEnv PATH=$Path"
+        "Subsystem powershell $env:EMPCTL_PWSH -sshs -NoLogo -NoProfile"
+    ) | Set-Content -LiteralPath $Config
+    $Start = New-Object System.Diagnostics.ProcessStartInfo
+    $Start.FileName = 'nsenter'
+    foreach ($Argument in @("--net=/run/netns/$($Server.Namespace)", '/usr/sbin/sshd', '-D', '-e', '-f', $Config)) {
+        $Start.ArgumentList.Add($Argument)
+    }
+    $Start.RedirectStandardError = $true
+    $Start.UseShellExecute = $false
+    $Server.Sshd = [System.Diagnostics.Process]::Start($Start)
+    # Listening once its socket shows in the namespace.
+    $Deadline = [DateTime]::UtcNow.AddSeconds($script:StartSeconds)
+    while (-not (ip netns exec $Server.Namespace ss -Hltn 'sport = :22')) {
+        if ($Server.Sshd.HasExited -or [DateTime]::UtcNow -gt $Deadline) {
+            throw "sshd for $Name did not start: $($Server.Sshd.StandardError.ReadToEnd().Trim())"
+        }
+        Start-Sleep -Milliseconds 50
+    }
+    $Server
+}
+
+function New-SimulatedServerSession {
+    # Sessions to the named servers, opened side by side; a server that
+    # cannot be reached is an error, terminating or not as the caller says.
+    [CmdletBinding()]
+    param($Fleet, [string[]] $Name)
+    $Options = @{
+        ProxyCommand          = "nsenter --net=/run/netns/$($Fleet.Prefix)-%h socat STDIO TCP:127.0.0.1:22"
+        UserKnownHostsFile    = $Fleet.KnownHosts
+        StrictHostKeyChecking = 'yes'
+        BatchMode             = 'yes'
+    }
+    New-PSSession -HostName $Name -UserName root -KeyFilePath $Fleet.ClientKey -Options $Options -ConnectingTimeout 60000
+}
+
+function Remove-SimulatedFleet {
+    # Every process in the fleet's namespaces (simulators, sshd and the
+    # sessions' children) by its id, then the namespaces.
+    param($Fleet)
+    if ($null -eq $Fleet) { return }
+    Get-PSSession | Remove-PSSession -ErrorAction SilentlyContinue
+    foreach ($Server in $Fleet.Servers) {
+        Stop-SimulatedDevice $Server.Device
+        Stop-ProcessById $Server.Sshd
+        foreach ($Id in @(ip netns pids $Server.Namespace 2>$null)) {
+            if ($Id) { kill -KILL $Id 2>$null }
+        }
+        ip netns del $Server.Namespace 2>$null
+    }
+    $Fleet.Servers.Clear()
+}
+
+Export-ModuleMember -Function *-*
