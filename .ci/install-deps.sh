@@ -4,9 +4,11 @@
 # with its libFuzzer and sanitizer runtimes, valgrind, hyperfine for the
 # benchmarks, the 64-bit and 32-bit mingw-w64 cross compilers, Wine (64-bit
 # and 32-bit) to run the Windows programs, osslsigncode, openssl and pefile
-# for the release checks, ansible-core with iproute2 for the fleet tests, and
-# for the PowerShell module PowerShell 7 and Pester (from NuGet, with the
-# machine's dotnet) with openssh-server and socat for its remoting tests.
+# for the release checks, wixl, msitools and faketime to build the MSIs and
+# PyYAML to read the winget manifests, ansible-core with iproute2 for the
+# fleet tests, and for the PowerShell module PowerShell 7 and Pester (from
+# NuGet, with the machine's dotnet) with openssh-server and socat for its
+# remoting tests.
 # Does nothing, and needs no network, when every package is there already.
 #
 # usage: install-deps.sh [--check]   (--check: only list what is missing,
@@ -18,6 +20,7 @@ readonly PACKAGES=(
     clang libclang-rt-dev valgrind hyperfine
     g++-mingw-w64-x86-64 g++-mingw-w64-i686
     osslsigncode openssl python3-pefile
+    wixl msitools faketime python3-yaml
     ansible-core iproute2
     openssh-server socat
 )

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Two clean builds of the same source, from two source folders of different
-# names and in different time zones, give byte-identical programs, zips and
-# checksum files.
+# names and in different time zones, give byte-identical programs, zips, MSIs,
+# checksum files and winget manifests.
 #
 #   reproducible-test.sh SOURCE TOOLCHAIN-FILE
 set -euo pipefail
@@ -19,21 +19,25 @@ trap 'rm -rf -- "$Work"' EXIT
 TZ=UTC bash "$ScriptFolder/release-build.sh" "$1" "$2" "$Work/first"
 TZ=America/New_York bash "$ScriptFolder/release-build.sh" "$1" "$2" "$Work/second-build-folder"
 
+# The build folder's program, each package with its checksum file, and the
+# three manifests.
+Expected=8
 Failures=0
 Compared=0
-for First in "$Work"/first/build/empctl.exe "$Work"/first/build/empctl-*.zip*; do
-    Second="$Work/second-build-folder/build/$(basename -- "$First")"
+cd -- "$Work/first/build"
+for First in empctl.exe empctl-*.zip empctl-*.zip.sha256 empctl-*.msi empctl-*.msi.sha256 winget/*.yaml; do
     Compared=$((Compared + 1))
-    if ! cmp -- "$First" "$Second"; then
+    if ! cmp -- "$First" "$Work/second-build-folder/build/$First"; then
         Failures=$((Failures + 1))
     fi
 done
-if [ "$Compared" -ne 3 ]; then
-    echo "reproducible-test.sh: expected the program, a zip and its checksum file; compared $Compared files" >&2
+if [ "$Compared" -ne "$Expected" ]; then
+    echo "reproducible-test.sh: expected the program, a zip, an MSI, their checksum files and three manifests; compared $Compared files" >&2
     exit 1
 fi
 if [ "$Failures" -ne 0 ]; then
     echo "reproducible-test.sh: $Failures of $Compared files differ between the two builds" >&2
     exit 1
 fi
-echo "program, zip and checksum file identical: $(cat "$Work"/first/build/empctl-*.zip.sha256)"
+echo "program, zip, MSI, checksum files and manifests identical:"
+cat empctl-*.sha256

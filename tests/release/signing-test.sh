@@ -1,7 +1,8 @@
 #!/bin/bash
 # Packages a release signed with a throwaway self-signed code-signing
-# certificate made here, checks the zipped program's Authenticode signature
-# (SHA-256) and its checksum file, and leaves the signed program in
+# certificate made here, checks the Authenticode signatures (SHA-256) of the
+# zipped program, of the MSI and of the program inside the MSI, that a
+# tampered MSI is refused, and the checksum files; and leaves the signed program in
 # SIGNED-FOLDER for signed-run-test.sh, which runs it under Wine. Running it
 # is a test of its own because not every host can run a 32-bit program;
 # signing and verifying need no Wine.
@@ -32,19 +33,43 @@ bash "$ScriptFolder/release-build.sh" "$1" "$2" "$Work/release" \
     -DEMPCTL_SIGN_PKCS12="$Work/signer.p12" -DEMPCTL_SIGN_PASSWORD_FILE="$Work/password"
 
 Build="$Work/release/build"
-(cd -- "$Build" && sha256sum --quiet -c empctl-*.zip.sha256)
+(cd -- "$Build" && sha256sum --quiet -c empctl-*.zip.sha256 empctl-*.msi.sha256)
 mkdir -- "$Work/unzipped"
 (cd -- "$Work/unzipped" && cmake -E tar xf "$(echo "$Build"/empctl-*.zip)")
 Program="$(echo "$Work"/unzipped/*/empctl.exe)"
+Msi="$(echo "$Build"/empctl-*.msi)"
+msiextract -C "$Work/unpacked" "$Msi" >/dev/null
+MsiProgram="$(find "$Work/unpacked" -name empctl.exe)"
 
-Verified="$(osslsigncode verify -CAfile "$Work/cert.pem" -in "$Program" 2>&1)" || {
-    echo "signing-test.sh: the zipped program's signature does not verify:" >&2
-    echo "$Verified" >&2
-    exit 1
+# WHAT FILE: FILE carries a SHA-256 signature that verifies.
+ExpectSigned() {
+    local Verified
+    Verified="$(osslsigncode verify -CAfile "$Work/cert.pem" -in "$2" 2>&1)" || {
+        echo "signing-test.sh: the signature of $1 does not verify:" >&2
+        echo "$Verified" >&2
+        exit 1
+    }
+    if ! grep -q 'Message digest algorithm *: SHA256' <<<"$Verified"; then
+        echo "signing-test.sh: the signature of $1 is not SHA-256:" >&2
+        echo "$Verified" >&2
+        exit 1
+    fi
 }
-if ! grep -q 'Message digest algorithm *: SHA256' <<<"$Verified"; then
-    echo "signing-test.sh: the signature is not SHA-256:" >&2
-    echo "$Verified" >&2
+ExpectSigned "the zipped program" "$Program"
+ExpectSigned "the MSI" "$Msi"
+ExpectSigned "the MSI's program" "$MsiProgram"
+
+# A table changed after signing must break the MSI's signature.
+cp -- "$Msi" "$Work/tampered.msi"
+msibuild "$Work/tampered.msi" -q "UPDATE Property SET Value = 'tampered' WHERE Property = 'ARPCOMMENTS'"
+if osslsigncode verify -CAfile "$Work/cert.pem" -in "$Work/tampered.msi" >"$Work/tampered.out" 2>&1; then
+    echo "signing-test.sh: an MSI changed after signing still verifies:" >&2
+    cat "$Work/tampered.out" >&2
+    exit 1
+fi
+if ! grep -q MISMATCH "$Work/tampered.out"; then
+    echo "signing-test.sh: the tampered MSI was refused, but not for a digest mismatch:" >&2
+    cat "$Work/tampered.out" >&2
     exit 1
 fi
 # The build folder's own program stays unsigned: only the release is signed.
@@ -55,4 +80,5 @@ fi
 
 mkdir -p -- "$SignedFolder"
 cp -- "$Program" "$SignedFolder/empctl.exe"
-echo "signed with SHA-256 and verified; the signed program is $SignedFolder/empctl.exe"
+echo "program, MSI and the MSI's program signed with SHA-256 and verified; a tampered MSI refused;" \
+    "the signed program is $SignedFolder/empctl.exe"

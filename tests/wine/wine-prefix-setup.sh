@@ -1,22 +1,24 @@
 #!/bin/bash
-# Makes a fresh throwaway Wine prefix with the simulated IPMI driver running.
+# Makes a fresh throwaway Wine prefix, with the simulated IPMI driver
+# running when DRIVER-SYS is given.
 #
-#   wine-prefix-setup.sh PREFIX DRIVER-SYS
+#   wine-prefix-setup.sh PREFIX [DRIVER-SYS]
 #
 # An old prefix at PREFIX is removed first, but only if this script made it;
-# any other existing folder is left alone and the script fails. On success a
-# session is running with the driver loaded, and every later session loads it
-# first because the service starts automatically. Whether this host runs
-# 32-bit code is probed here once and recorded in the prefix for the other
-# scripts (EMPCTL_WINE_NO_32BIT=1 records "no" without probing).
+# any other existing folder is left alone and the script fails. With a
+# driver, on success a session is running with the driver loaded, and every
+# later session loads it first because the service starts automatically.
+# Whether this host runs 32-bit code is probed here once and recorded in the
+# prefix for the other scripts (EMPCTL_WINE_NO_32BIT=1 records "no" without
+# probing).
 set -euo pipefail
 
-if [ "$#" -ne 2 ]; then
-    echo "usage: wine-prefix-setup.sh PREFIX DRIVER-SYS" >&2
+if [ "$#" -lt 1 ] || [ "$#" -gt 2 ]; then
+    echo "usage: wine-prefix-setup.sh PREFIX [DRIVER-SYS]" >&2
     exit 2
 fi
-DriverFile="$2"
-if [ ! -f "$DriverFile" ]; then
+DriverFile="${2:-}"
+if [ -n "$DriverFile" ] && [ ! -f "$DriverFile" ]; then
     echo "wine-prefix-setup.sh: no driver at $DriverFile" >&2
     exit 2
 fi
@@ -43,6 +45,9 @@ RecordHost32BitCode
 
 RunWineCommand wineboot -i </dev/null >/dev/null 2>&1
 timeout "$EMPCTL_WINE_TIMEOUT" wineserver -w
+if [ -z "$DriverFile" ]; then
+    exit 0
+fi
 
 DriverFolder="$WINEPREFIX/drive_c/windows/system32/drivers"
 mkdir -p -- "$DriverFolder"
