@@ -1,5 +1,5 @@
 # Run by bench/powershell-fanout, in a network namespace of its own.
-param([int] $Runs = 20, [int] $Servers = 16)
+param([int] $Runs = 40, [int] $Servers = 16)
 $ErrorActionPreference = 'Stop'
 $Target = 1.2
 
