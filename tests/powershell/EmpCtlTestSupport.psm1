@@ -3,8 +3,9 @@
 # simulated servers reached over SSH remoting.
 Set-StrictMode -Version Latest
 
-$script:SimReadyLine = 'ipmidev-sim: serving \\.\IPMIDEV'
 $script:StartSeconds = 10
+# The simulator's ready line, from the expected texts when first needed.
+$script:SimReadyLine = $null
 
 function Get-ExpectedText {
     # The tool's texts and wire lines from its own test suite
@@ -85,6 +86,7 @@ function Start-SimulatedDevice {
     $Start.UseShellExecute = $false
     $Device.Process = [System.Diagnostics.Process]::Start($Start)
     $Ready = Wait-ReadyLine $Device.Process
+    if ($null -eq $script:SimReadyLine) { $script:SimReadyLine = (Get-ExpectedText).SIM_READY_LINE }
     if ($Ready -ne $script:SimReadyLine) {
         Stop-ProcessById $Device.Process
         throw "ipmidev-sim $($Arguments -join ' ') did not start: $($Device.Process.StandardError.ReadToEnd().Trim()) (ready line '$Ready')"
