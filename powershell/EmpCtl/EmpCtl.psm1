@@ -208,12 +208,15 @@ function New-EmpOpen {
 }
 
 function Open-EmpTarget {
-    # The servers of one call: this computer, the sessions given, or
-    # sessions opened to the computers named (closed by Close-EmpTarget). A
-    # computer that cannot be reached is the remoting's own error, under the
-    # caller's -ErrorAction.
+    # The servers of one call: sessions opened to the computers named
+    # (closed by Close-EmpTarget), the sessions given, or, with neither, this
+    # computer. A computer that cannot be reached is the remoting's own
+    # error, under the caller's -ErrorAction.
     param($Open, [string[]] $ComputerName, [object[]] $Session, [pscredential] $Credential, [int] $ThrottleLimit)
-    if ($null -ne $ComputerName) {
+    # Asked for before any session is opened: computers none of which could
+    # be reached leave no target, never this computer.
+    $Remote = $ComputerName.Count -gt 0 -or $Session.Count -gt 0
+    if ($ComputerName.Count -gt 0) {
         $Parameters = @{ ComputerName = $ComputerName; ThrottleLimit = $ThrottleLimit; ErrorAction = $ErrorActionPreference }
         if ($null -ne $Credential -and $Credential -ne [pscredential]::Empty) {
             $Parameters.Credential = $Credential
@@ -222,7 +225,7 @@ function Open-EmpTarget {
         $Open.Opened.AddRange([object[]] $Session)
     }
     $Targets = New-Object System.Collections.Generic.List[object]
-    if ($null -ne $Session) {
+    if ($Remote) {
         $Seen = @{}
         foreach ($One in $Session) {
             $Key = [string] $One.InstanceId
@@ -442,10 +445,7 @@ function Get-EmpSetting {
     end {
         $Open = New-EmpOpen
         try {
-            $Parameters = @{ Open = $Open; Credential = $Credential; ThrottleLimit = $ThrottleLimit }
-            if ($PSCmdlet.ParameterSetName -eq 'ComputerName') { $Parameters.ComputerName = $Computers.ToArray() }
-            if ($PSCmdlet.ParameterSetName -eq 'Session') { $Parameters.Session = $Sessions.ToArray() }
-            Open-EmpTarget @Parameters
+            Open-EmpTarget -Open $Open -ComputerName $Computers.ToArray() -Session $Sessions.ToArray() -Credential $Credential -ThrottleLimit $ThrottleLimit
             $Runs = Invoke-EmpProgram -Cmdlet $PSCmdlet -Targets $Open.Targets -Path $Path -Option $script:ShowOption -ThrottleLimit $ThrottleLimit
             foreach ($Target in $Open.Targets) {
                 $Run = $Runs[(Get-EmpTargetKey $Target)]
@@ -578,10 +578,7 @@ function Set-EmpSetting {
     end {
         $Open = New-EmpOpen
         try {
-            $Parameters = @{ Open = $Open; Credential = $Credential; ThrottleLimit = $ThrottleLimit }
-            if ($PSCmdlet.ParameterSetName -eq 'ComputerName') { $Parameters.ComputerName = $Computers.ToArray() }
-            if ($PSCmdlet.ParameterSetName -eq 'Session') { $Parameters.Session = $Sessions.ToArray() }
-            Open-EmpTarget @Parameters
+            Open-EmpTarget -Open $Open -ComputerName $Computers.ToArray() -Session $Sessions.ToArray() -Credential $Credential -ThrottleLimit $ThrottleLimit
             $Shows = Invoke-EmpProgram -Cmdlet $PSCmdlet -Targets $Open.Targets -Path $Path -Option $script:ShowOption -ThrottleLimit $ThrottleLimit
 
             $ToChange = New-Object System.Collections.Generic.List[object]

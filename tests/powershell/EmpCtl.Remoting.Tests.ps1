@@ -20,14 +20,14 @@ BeforeAll {
     }
     $Servers = @{}
     foreach ($Name in $Layout.Keys) {
-        $Spec = $Layout[$Name]
+        $Planned = $Layout[$Name]
         $Bin = $null
         $RunsFile = Join-Path $Fleet.Work "$Name.runs"
-        if ($Spec.Program) {
+        if ($Planned.Program) {
             $Bin = Split-Path (New-ProgramWrapper -Folder (Join-Path $Fleet.Work "$Name-bin") -Program $env:EMPCTL_PATH -RunsFile $RunsFile)
         }
         $Parameters = @{ Fleet = $Fleet; Name = $Name; ProgramFolder = $Bin }
-        if ($null -eq $Spec.Sim) { $Parameters.NoDriver = $true } else { $Parameters.SimArguments = $Spec.Sim }
+        if ($null -eq $Planned.Sim) { $Parameters.NoDriver = $true } else { $Parameters.SimArguments = $Planned.Sim }
         $Server = Add-SimulatedServer @Parameters
         $Server | Add-Member -NotePropertyName RunsFile -NotePropertyValue $RunsFile
         $Servers[$Name] = $Server
@@ -172,5 +172,16 @@ Describe '-ComputerName' {
         $Failed[1].FullyQualifiedErrorId | Should -BeExactly 'EmpCtl.DriverUnavailable,Get-EmpSetting'
         @(Get-PSSession).Count | Should -Be $Before
         foreach ($Name in $Servers.Keys) { $null = Get-Left $Name }
+    }
+
+    It 'runs nothing on this computer when no server named can be reached' {
+        $Runs = Join-Path $TestDrive 'local.runs'
+        $Program = New-ProgramWrapper -Folder (Join-Path $TestDrive 'local-bin') -Program $env:EMPCTL_PATH -RunsFile $Runs
+        $Output = @(Get-EmpSetting -ComputerName 'srv-gone' -Path $Program -ErrorVariable Failed -ErrorAction SilentlyContinue)
+
+        $Output.Count | Should -Be 0
+        @($Failed).Count | Should -Be 1
+        [string] $Failed[0] | Should -Match 'srv-gone'
+        Test-Path -LiteralPath $Runs | Should -BeFalse
     }
 }
