@@ -1,6 +1,7 @@
 #include "empctl_cli.h"
 
 #include "console_output.h"
+#include "emp_messages.h"
 #include "emp_operations.h"
 #include "ipmi_channel.h"
 
@@ -85,7 +86,7 @@ int RunEmpctl(int ArgumentCount, char** Arguments) {
 
     // Opened only now, so usage and bad command lines work without a driver.
     if (!OpenIpmiDevice()) {
-        ConsolePrint("Unable to open handle to IPMI driver!\n");
+        ConsolePrint(EMP_MESSAGE_NO_DEVICE);
         return EMPCTL_EXIT_NO_DEVICE;
     }
     RunEmpAction(Option->Action);

@@ -1,11 +1,8 @@
 #include "emp_operations.h"
 
 #include "console_output.h"
+#include "emp_messages.h"
 #include "ipmi_channel.h"
-
-#define EMP_POWER_CYCLE_NOTICE                                                                     \
-    "Please shutdown the system, remove both power cords from the system for 20 seconds, "         \
-    "reinsert line cables and reboot for the settings to take effect.\n"
 
 struct EmpChangeMessages {
     uint8_t Target;
@@ -13,13 +10,14 @@ struct EmpChangeMessages {
 };
 
 static const EmpChangeMessages EMP_CHANGE_MESSAGES[] = {
-    {EMP_SETTING_DISABLED, "\n\nEMP on com2 has been disabled!\n\n" EMP_POWER_CYCLE_NOTICE},
-    {EMP_SETTING_ENABLED, "\n\nEMP on Com2 port has been enabled!\n\n" EMP_POWER_CYCLE_NOTICE},
+    {EMP_SETTING_DISABLED, "\n\nEMP on com2 has been disabled!\n\n" EMP_MESSAGE_POWER_CYCLE_NOTICE},
+    {EMP_SETTING_ENABLED,
+     "\n\nEMP on Com2 port has been enabled!\n\n" EMP_MESSAGE_POWER_CYCLE_NOTICE},
 };
 
 static void PrintReadbackFailure(void) {
     const unsigned Error = static_cast<unsigned>(GetLastError());
-    ConsolePrint("Could not readback IPMI setting, status = 0x%x\n", Error);
+    ConsolePrint(EMP_MESSAGE_READBACK_FAILURE, Error);
 }
 
 void ShowEmpSetting(void) {
@@ -35,7 +33,7 @@ void ShowEmpSetting(void) {
     } else if (Status == IPMI_STATUS_SUCCESS && Setting == EMP_SETTING_ENABLED) {
         ConsolePrint("\n\nEMP on Com2 port is currently enabled!\n\n");
     } else {
-        ConsolePrint("IPMI status 0x%x read 0x%x, expected 0x34 or 0xb4\n", Status, Setting);
+        ConsolePrint(EMP_MESSAGE_SHOW_MISMATCH, Status, Setting);
     }
 }
 
@@ -58,10 +56,10 @@ void ChangeEmpSetting(uint8_t Target) {
     // Whether the setting took is decided by the read-back alone, so it runs
     // even after a failed write.
     if (WriteEmpSetting(Target)) {
-        ConsolePrint("Successfully wrote IPMI setting\nVerifying setting....\n");
+        ConsolePrint(EMP_MESSAGE_WRITE_SUCCESS);
     } else {
         const unsigned Error = static_cast<unsigned>(GetLastError());
-        ConsolePrint("Could not write IPMI setting, status = 0x%x\n", Error);
+        ConsolePrint(EMP_MESSAGE_WRITE_FAILURE, Error);
     }
 
     if (!ReadEmpSetting()) {
@@ -74,7 +72,6 @@ void ChangeEmpSetting(uint8_t Target) {
     if (Status == IPMI_STATUS_SUCCESS && Setting == Target) {
         ConsolePrint("%s", Messages->Confirmation);
     } else {
-        ConsolePrint("IPMI status 0x%x read 0x%x, expected 0x%x\n", Status, Setting,
-                     static_cast<unsigned>(Target));
+        ConsolePrint(EMP_MESSAGE_CHANGE_MISMATCH, Status, Setting, static_cast<unsigned>(Target));
     }
 }
