@@ -10,6 +10,7 @@ typedef uint32_t DWORD;
 typedef int BOOL;
 typedef void* LPVOID;
 typedef const char* LPCSTR;
+typedef char* LPSTR;
 typedef DWORD* LPDWORD;
 typedef struct _SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 typedef struct _OVERLAPPED* LPOVERLAPPED;
@@ -35,6 +36,9 @@ typedef struct _OVERLAPPED* LPOVERLAPPED;
 #define ERROR_NOT_ENOUGH_MEMORY 8u
 #define ERROR_GEN_FAILURE 31u
 #define ERROR_INVALID_PARAMETER 87u
+#define ERROR_BUFFER_OVERFLOW 111u
+
+#define MAX_COMPUTERNAME_LENGTH 15u
 
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
@@ -45,3 +49,7 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
                      LPOVERLAPPED lpOverlapped);
 
 DWORD GetLastError(void);
+
+// The computer's name into lpBuffer, whose size *nSize gives; on success
+// *nSize is the name's length, on ERROR_BUFFER_OVERFLOW the size it needs.
+BOOL GetComputerNameA(LPSTR lpBuffer, LPDWORD nSize);

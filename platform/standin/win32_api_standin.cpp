@@ -1,14 +1,17 @@
-// Stand-in for kernel32's device calls: a device "\\.\NAME" is a simulated
-// driver process listening on a local socket, and each DeviceIoControl is
-// one request and one reply on the connection that CreateFileA opened.
+// Stand-in for kernel32's calls: a device "\\.\NAME" is a simulated driver
+// process listening on a local socket, and each DeviceIoControl is one
+// request and one reply on the connection that CreateFileA opened. The
+// computer's name is the host's.
 #include "device_socket.h"
 #include "device_wire.h"
 #include "win32_api.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <sys/socket.h>
+#include <unistd.h>
 
 static thread_local DWORD t_LastError = 0;
 
@@ -115,5 +118,26 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
         return FALSE;
     }
     *lpBytesReturned = Returned;
+    return TRUE;
+}
+
+BOOL GetComputerNameA(LPSTR lpBuffer, LPDWORD nSize) {
+    if (nSize == nullptr) {
+        SetLastErrorCode(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    char Name[HOST_NAME_MAX + 1] = {};
+    if (gethostname(Name, sizeof(Name) - 1) != 0) {
+        SetLastErrorCode(ERROR_GEN_FAILURE);
+        return FALSE;
+    }
+    const DWORD Length = static_cast<DWORD>(std::strlen(Name));
+    if (lpBuffer == nullptr || *nSize <= Length) {
+        *nSize = Length + 1;
+        SetLastErrorCode(ERROR_BUFFER_OVERFLOW);
+        return FALSE;
+    }
+    std::memcpy(lpBuffer, Name, Length + 1);
+    *nSize = Length;
     return TRUE;
 }

@@ -107,3 +107,21 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
 DWORD GetLastError(void) {
     return g_LastError;
 }
+
+BOOL GetComputerNameA(LPSTR lpBuffer, LPDWORD nSize) {
+    if (g_Run.ComputerName == nullptr) {
+        g_LastError = g_Run.ComputerNameError;
+        return FALSE;
+    }
+    const DWORD Length = static_cast<DWORD>(std::strlen(g_Run.ComputerName));
+    if (lpBuffer == nullptr || nSize == nullptr || *nSize <= Length) {
+        if (nSize != nullptr) {
+            *nSize = Length + 1;
+        }
+        g_LastError = ERROR_BUFFER_OVERFLOW;
+        return FALSE;
+    }
+    std::memcpy(lpBuffer, g_Run.ComputerName, Length + 1);
+    *nSize = Length;
+    return TRUE;
+}

@@ -1,4 +1,4 @@
-// A double of the three Windows calls the tool makes. Each run takes its
+// A double of the Windows calls the tools make. Each run takes its
 // DeviceIoControl answers from a reply source (a scripted queue, the
 // fuzzer's bytes) and records every argument in fixed-size records, so it
 // needs neither the heap nor a test framework.
@@ -37,7 +37,9 @@ struct Win32DoubleRun {
     HANDLE Handle;          // what a successful open gives out
     DWORD InitialLastError; // what GetLastError gives before any call
     Win32ReplySource NextReply;
-    void* Context; // passed to NextReply
+    void* Context;            // passed to NextReply
+    const char* ComputerName; // what GetComputerNameA gives; nullptr: it fails
+    DWORD ComputerNameError;  // GetLastError after a failed GetComputerNameA
 };
 
 struct Win32OpenRecord {

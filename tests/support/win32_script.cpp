@@ -5,6 +5,7 @@
 const HANDLE SCRIPTED_DEVICE_HANDLE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(0x1234));
 
 static std::deque<Win32Reply> g_Replies;
+static std::string g_ComputerName;
 
 static bool TakeScriptedReply(void* /*Context*/, Win32Reply* Reply) {
     if (g_Replies.empty()) {
@@ -18,11 +19,14 @@ static bool TakeScriptedReply(void* /*Context*/, Win32Reply* Reply) {
 
 void StartWin32Script(const Win32Script& Script) {
     g_Replies = Script.Replies;
+    g_ComputerName = Script.ComputerName;
     Win32DoubleRun Run{};
     Run.OpenSucceeds = Script.OpenSucceeds;
     Run.OpenError = Script.OpenError;
     Run.Handle = SCRIPTED_DEVICE_HANDLE;
     Run.NextReply = TakeScriptedReply;
+    Run.ComputerName = Script.ComputerNameFails ? nullptr : g_ComputerName.c_str();
+    Run.ComputerNameError = ERROR_INVALID_PARAMETER;
     StartWin32Double(&Run);
 }
 

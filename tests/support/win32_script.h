@@ -12,10 +12,15 @@
 #include "console_capture.h"
 #include "win32_double.h"
 
+// What GetComputerNameA gives unless a script says otherwise.
+#define SCRIPTED_COMPUTER_NAME "RACK7-DB01"
+
 struct Win32Script {
     bool OpenSucceeds = true;
     DWORD OpenError = ERROR_FILE_NOT_FOUND;
     std::deque<Win32Reply> Replies; // one per DeviceIoControl, in order
+    std::string ComputerName = SCRIPTED_COMPUTER_NAME;
+    bool ComputerNameFails = false;
 };
 
 // The handle the double gives out on a successful open.
