@@ -12,6 +12,10 @@
 struct ProcessOptions {
     // POSIX: start with SIGINT ignored, as a shell starts a background job.
     bool IgnoreInterrupt = false;
+    // Standard input: these bytes on a pipe that then closes, when given;
+    // otherwise empty (POSIX: /dev/null; Windows: no standard input handle).
+    bool GivesInput = false;
+    std::string Input;
 };
 
 struct ProcessResult {
@@ -24,12 +28,13 @@ struct ProcessResult {
     std::string Stderr;
 };
 
-// A started child with its stdout and stderr pipes (stdin is empty).
+// A started child with its stdout and stderr pipes.
 struct RunningProcess {
 #ifdef _WIN32
     void* Process = nullptr;
     void* StdoutPipe = nullptr;
     void* StderrPipe = nullptr;
+    void* InputWriter = nullptr; // the thread that feeds the child's input
 #else
     int Pid = -1;
     int StdoutPipe = -1;

@@ -67,9 +67,9 @@ void ClosePipe(int* Fd) {
 
 // Runs in the child between fork and exec: only async-signal-safe calls,
 // as the parent may have other threads.
-[[noreturn]] void ExecChild(char** Argv, int Output, int Errors, int Report, bool IgnoreInterrupt) {
-    const int NullInput = open("/dev/null", O_RDONLY);
-    dup2(NullInput, 0);
+[[noreturn]] void ExecChild(char** Argv, int Input, int Output, int Errors, int Report,
+                            bool IgnoreInterrupt) {
+    dup2(Input >= 0 ? Input : open("/dev/null", O_RDONLY), 0);
     dup2(Output, 1);
     dup2(Errors, 2);
     // A clean signal state, as a user's shell would give it.
@@ -85,6 +85,35 @@ void ClosePipe(int* Fd) {
     _exit(127);
 }
 
+// A pipe that already holds all of Input and is closed for writing, so the
+// child reads it at its own pace and nothing here waits on the child.
+int MakeInputPipe(const std::string& Input) {
+    int Pair[2] = {-1, -1};
+    if (pipe2(Pair, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    if (Input.size() > 65536 && fcntl(Pair[1], F_SETPIPE_SZ, static_cast<int>(Input.size())) < 0) {
+        ClosePipe(&Pair[0]);
+        ClosePipe(&Pair[1]);
+        return -1;
+    }
+    size_t Written = 0;
+    while (Written < Input.size()) {
+        const ssize_t Count = write(Pair[1], Input.data() + Written, Input.size() - Written);
+        if (Count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (Count <= 0) {
+            ClosePipe(&Pair[0]);
+            ClosePipe(&Pair[1]);
+            return -1;
+        }
+        Written += static_cast<size_t>(Count);
+    }
+    ClosePipe(&Pair[1]);
+    return Pair[0];
+}
+
 } // namespace
 
 bool StartProcess(const std::vector<std::string>& Arguments, RunningProcess* Process,
@@ -94,6 +123,10 @@ bool StartProcess(const std::vector<std::string>& Arguments, RunningProcess* Pro
     }
     std::vector<std::string> Words = Arguments;
     std::vector<char*> Argv = ToPointers(&Words);
+    int Input = -1;
+    if (Options.GivesInput && (Input = MakeInputPipe(Options.Input)) < 0) {
+        return false;
+    }
 
     // Out, err, and a pipe on which a failed exec reports its errno; exec
     // closes that one, so reading end of file there means the program runs.
@@ -104,13 +137,16 @@ bool StartProcess(const std::vector<std::string>& Arguments, RunningProcess* Pro
                 ClosePipe(&Open[0]);
                 ClosePipe(&Open[1]);
             }
+            ClosePipe(&Input);
             return false;
         }
     }
     const pid_t Pid = fork();
     if (Pid == 0) {
-        ExecChild(Argv.data(), Pipes[0][1], Pipes[1][1], Pipes[2][1], Options.IgnoreInterrupt);
+        ExecChild(Argv.data(), Input, Pipes[0][1], Pipes[1][1], Pipes[2][1],
+                  Options.IgnoreInterrupt);
     }
+    ClosePipe(&Input);
     for (auto& Pair : Pipes) {
         ClosePipe(&Pair[1]);
     }

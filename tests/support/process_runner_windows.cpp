@@ -40,6 +40,28 @@ void DrainPipe(HANDLE Pipe, std::string* Sink) {
     }
 }
 
+// Feeds the child's input and closes the pipe, so the child sees its end;
+// a child that stops reading early only makes the write fail.
+struct InputFeed {
+    HANDLE Pipe;
+    std::string Input;
+};
+
+DWORD WINAPI FeedInput(LPVOID Parameter) {
+    InputFeed* Feed = static_cast<InputFeed*>(Parameter);
+    size_t Written = 0;
+    DWORD Count = 0;
+    while (Written < Feed->Input.size() &&
+           WriteFile(Feed->Pipe, Feed->Input.data() + Written,
+                     static_cast<DWORD>(Feed->Input.size() - Written), &Count, nullptr) &&
+           Count > 0) {
+        Written += Count;
+    }
+    CloseHandle(Feed->Pipe);
+    delete Feed;
+    return 0;
+}
+
 void CloseIfOpen(void** Handle) {
     if (*Handle != nullptr) {
         CloseHandle(*Handle);
@@ -52,7 +74,6 @@ void CloseIfOpen(void** Handle) {
 bool StartProcess(const std::vector<std::string>& Arguments, RunningProcess* Process,
                   const ProcessOptions& Options) {
     // Windows has no signal to leave ignored.
-    (void)Options;
     if (Arguments.empty()) {
         return false;
     }
@@ -78,11 +99,23 @@ bool StartProcess(const std::vector<std::string>& Arguments, RunningProcess* Pro
     }
     SetHandleInformation(OutRead, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(ErrRead, HANDLE_FLAG_INHERIT, 0);
+    HANDLE InRead = INVALID_HANDLE_VALUE;
+    HANDLE InWrite = nullptr;
+    if (Options.GivesInput) {
+        if (!CreatePipe(&InRead, &InWrite, &Inheritable, 0)) {
+            CloseHandle(OutRead);
+            CloseHandle(OutWrite);
+            CloseHandle(ErrRead);
+            CloseHandle(ErrWrite);
+            return false;
+        }
+        SetHandleInformation(InWrite, HANDLE_FLAG_INHERIT, 0);
+    }
 
     STARTUPINFOA Startup = {};
     Startup.cb = sizeof(Startup);
     Startup.dwFlags = STARTF_USESTDHANDLES;
-    Startup.hStdInput = INVALID_HANDLE_VALUE;
+    Startup.hStdInput = InRead;
     Startup.hStdOutput = OutWrite;
     Startup.hStdError = ErrWrite;
     PROCESS_INFORMATION Started = {};
@@ -91,10 +124,24 @@ bool StartProcess(const std::vector<std::string>& Arguments, RunningProcess* Pro
                        nullptr, nullptr, &Startup, &Started) != 0;
     CloseHandle(OutWrite);
     CloseHandle(ErrWrite);
+    if (Options.GivesInput) {
+        CloseHandle(InRead);
+    }
     if (!Created) {
         CloseHandle(OutRead);
         CloseHandle(ErrRead);
+        if (Options.GivesInput) {
+            CloseHandle(InWrite);
+        }
         return false;
+    }
+    if (Options.GivesInput) {
+        InputFeed* Feed = new InputFeed{InWrite, Options.Input};
+        Process->InputWriter = CreateThread(nullptr, 0, FeedInput, Feed, 0, nullptr);
+        if (Process->InputWriter == nullptr) {
+            CloseHandle(InWrite);
+            delete Feed;
+        }
     }
     CloseHandle(Started.hThread);
     Process->Process = Started.hProcess;
@@ -121,6 +168,10 @@ ProcessResult FinishProcess(RunningProcess* Process, int TimeoutMilliseconds) {
     }
     OutputReader.join();
     ErrorReader.join();
+    if (Process->InputWriter != nullptr) {
+        WaitForSingleObject(Process->InputWriter, INFINITE);
+        CloseIfOpen(&Process->InputWriter);
+    }
     DWORD ExitCode = 0;
     GetExitCodeProcess(Process->Process, &ExitCode);
     Result.ExitStatus = ExitCode;
