@@ -2,21 +2,12 @@
 // driver, told independently of how the driver is hosted.
 #pragma once
 
+#include "simulated_driver.h"
+
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
-
-struct SimulatedDriver {
-    uint8_t Setting = 0xB4;
-    uint8_t Status = 0x00;
-    uint32_t ReadBytes = 20;
-    bool FailReads = false;
-    uint32_t ReadError = 0;
-    bool FailWrites = false;
-    uint32_t WriteError = 0;
-    bool KeepSetting = false;
-};
 
 struct CommandRun {
     std::vector<std::string> Arguments;

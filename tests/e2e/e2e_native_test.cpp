@@ -7,6 +7,7 @@
 #include "e2e_cases.h"
 #include "empctl_expected.h"
 #include "process_runner.h"
+#include "simulated_driver_native.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -22,74 +23,15 @@
 
 namespace {
 
-const char LAUNCHER_VARIABLE[] = "EMPCTL_E2E_LAUNCHER";
-const int NATIVE_NO_DEVICE_STATUS = 255; // -1 as a shell sees it
-
-// The words of EMPCTL_E2E_LAUNCHER (say a memory checker and its options)
-// go before every program the suite starts, the driver's included, so that
-// its findings land on the stderr and exit status the cases already check.
-const std::vector<std::string>& GetLauncher() {
-    static const std::vector<std::string> Launcher = [] {
-        std::vector<std::string> Words;
-        const char* Text = std::getenv(LAUNCHER_VARIABLE);
-        std::string Word;
-        for (; Text != nullptr && *Text != '\0'; ++Text) {
-            if (*Text != ' ') {
-                Word.push_back(*Text);
-            } else if (!Word.empty()) {
-                Words.push_back(Word);
-                Word.clear();
-            }
-        }
-        if (!Word.empty()) {
-            Words.push_back(Word);
-        }
-        return Words;
-    }();
-    return Launcher;
-}
-
 // A launcher can make each program start take a second or more.
-const int RUN_TIMEOUT_MS = GetLauncher().empty() ? 10000 : 40000;
-
-std::vector<std::string> WithLauncher(const std::vector<std::string>& Command) {
-    std::vector<std::string> Launched = GetLauncher();
-    Launched.insert(Launched.end(), Command.begin(), Command.end());
-    return Launched;
-}
+const int RUN_TIMEOUT_MS = GetNativeRunTimeout();
 
 int ToNativeStatus(int ExitStatus) {
     return ExitStatus == -1 ? NATIVE_NO_DEVICE_STATUS : ExitStatus;
 }
 
-std::string Hex(uint32_t Value) {
-    char Text[16];
-    std::snprintf(Text, sizeof(Text), "%x", Value);
-    return Text;
-}
-
 std::vector<std::string> SimArguments(const SimulatedDriver& Driver, const std::string& Folder) {
-    std::vector<std::string> Arguments = {EMPCTL_SIM_PATH,
-                                          "--setting",
-                                          Hex(Driver.Setting),
-                                          "--status",
-                                          Hex(Driver.Status),
-                                          "--read-bytes",
-                                          std::to_string(Driver.ReadBytes),
-                                          "--log",
-                                          Folder + "/wire.log",
-                                          "--state",
-                                          Folder + "/setting.state"};
-    if (Driver.FailReads) {
-        Arguments.insert(Arguments.end(), {"--fail-read", Hex(Driver.ReadError)});
-    }
-    if (Driver.FailWrites) {
-        Arguments.insert(Arguments.end(), {"--fail-write", "0x" + Hex(Driver.WriteError)});
-    }
-    if (Driver.KeepSetting) {
-        Arguments.push_back("--keep-setting");
-    }
-    return WithLauncher(Arguments);
+    return SimulatedDriverCommand(EMPCTL_SIM_PATH, Driver, Folder);
 }
 
 std::vector<std::string> EmpctlCommand(const std::vector<std::string>& Arguments) {
@@ -136,9 +78,8 @@ TEST_P(EndToEndTable, RunsAgainstTheSimulatedDriver) {
     EXPECT_FALSE(Stopped.TimedOut) << "ipmidev-sim did not stop";
     EXPECT_EQ(Stopped.ExitStatus, 0);
     EXPECT_EQ(Stopped.Stderr, "");
-    EXPECT_EQ(ReadLines(Folder + "/wire.log"), Case.Wire);
-    EXPECT_EQ(std::strtoul(ReadWholeFile(Folder + "/setting.state").c_str(), nullptr, 16),
-              Case.FinalSetting);
+    EXPECT_EQ(ReadSimulatedWire(Folder), Case.Wire);
+    EXPECT_EQ(ReadSimulatedSetting(Folder), Case.FinalSetting);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEndTable, testing::ValuesIn(GetEndToEndCases()), CaseName());
@@ -175,7 +116,7 @@ TEST_F(EndToEndBusyDevice, OtherClientsDoNotHoldTheToolUp) {
     close(Halfway);
     const ProcessResult Stopped = StopProcess(&Sim, SIGTERM, RUN_TIMEOUT_MS);
     EXPECT_EQ(Stopped.ExitStatus, 0);
-    EXPECT_EQ(ReadLines(Folder + "/wire.log"),
+    EXPECT_EQ(ReadSimulatedWire(Folder),
               (std::vector<std::string>{EXPECTED_WIRE_WRITE_DISABLED, EXPECTED_WIRE_READ,
                                         EXPECTED_WIRE_READ, EXPECTED_WIRE_WRITE_ENABLED,
                                         EXPECTED_WIRE_READ}));
