@@ -3,7 +3,8 @@
 # native toolchain with Ninja and GoogleTest's sources, the lint tools, clang
 # with its libFuzzer and sanitizer runtimes, valgrind, hyperfine for the
 # benchmarks, the 64-bit and 32-bit mingw-w64 cross compilers, Wine (64-bit
-# and 32-bit) to run the Windows programs, osslsigncode, openssl and pefile
+# and 32-bit) to run the Windows programs, nlohmann/json for empctl-dsc and
+# jsonschema to check it against DSC's schemas, osslsigncode, openssl and pefile
 # for the release checks, wixl, msitools and faketime to build the MSIs and
 # PyYAML to read the winget manifests, ansible-core with iproute2 for the
 # fleet tests, and for the PowerShell module PowerShell 7 and Pester (from
@@ -21,6 +22,7 @@ readonly PACKAGES=(
     g++-mingw-w64-x86-64 g++-mingw-w64-i686
     osslsigncode openssl python3-pefile
     wixl msitools faketime python3-yaml
+    nlohmann-json3-dev python3-jsonschema
     ansible-core iproute2
     openssh-server socat
 )
