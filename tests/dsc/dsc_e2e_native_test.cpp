@@ -1,0 +1,69 @@
+// empctl-dsc as a process against the ipmidev-sim daemon, run as DSC runs it
+// from the resource manifest the build puts beside it.
+#include "case_name.h"
+#include "dsc_e2e_cases.h"
+#include "dsc_e2e_runs.h"
+#include "process_runner.h"
+#include "simulated_driver_native.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+DscRunHost NativeHost() {
+    return {EMPCTL_DSC_MANIFEST, false, GetNativeRunTimeout(), WithLauncher};
+}
+
+std::string ComputerName() {
+    char Name[256] = {};
+    gethostname(Name, sizeof(Name) - 1);
+    return Name;
+}
+
+class DscEndToEndTable : public testing::TestWithParam<DscEndToEndCase> {
+protected:
+    void SetUp() override {
+        Folder = MakeTemporaryFolder("empctl-dsc-e2e");
+        ASSERT_FALSE(Folder.empty());
+    }
+    void TearDown() override { RemoveFolder(Folder); }
+
+    std::string Folder;
+};
+
+TEST_P(DscEndToEndTable, RunsAsDscRunsIt) {
+    const DscEndToEndCase& Case = GetParam();
+    RunningProcess Sim;
+    const DaemonStart Start = StartDaemon(
+        SimulatedDriverCommand(EMPCTL_SIM_PATH, Case.Driver, Folder), GetNativeRunTimeout(), &Sim);
+    ASSERT_TRUE(Start.Ready) << Start.Failure;
+
+    for (size_t Index = 0; Index < Case.Runs.size(); ++Index) {
+        SCOPED_TRACE("run " + std::to_string(Index + 1));
+        ExpectDscProgramRun(NativeHost(), Case.Runs[Index], static_cast<int>(Index + 1));
+    }
+
+    const ProcessResult Stopped = StopProcess(&Sim, SIGTERM, GetNativeRunTimeout());
+    EXPECT_EQ(Stopped.ExitStatus, 0);
+    EXPECT_EQ(Stopped.Stderr, "");
+    EXPECT_EQ(ReadSimulatedWire(Folder), Case.Wire);
+    EXPECT_EQ(ReadSimulatedSetting(Folder), Case.FinalSetting);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DscEndToEndTable,
+                         testing::ValuesIn(GetDscEndToEndCases(ComputerName())), CaseName());
+
+// No driver serves in this test's namespace.
+TEST(DscEndToEndNoDriver, EveryOperationFailsToOpenIt) {
+    const std::vector<DscProgramRun> Runs = GetDscNoDriverRuns();
+    for (size_t Index = 0; Index < Runs.size(); ++Index) {
+        SCOPED_TRACE(Runs[Index].Method);
+        ExpectDscProgramRun(NativeHost(), Runs[Index], static_cast<int>(Index + 1));
+    }
+}
+
+} // namespace
