@@ -90,6 +90,7 @@ def build(settings, output):
         "Version": settings["version"],
         "Manufacturer": settings["manufacturer"],
         "Description": settings["description"],
+        "WithDsc": settings["with_dsc"],
     }
     command = ["wixl", "-a", settings["architecture"], "-o", partial]
     for name, value in variables.items():

@@ -24,7 +24,7 @@ PLATFORMS = {"x64": ("x64;1033", "ProgramFiles64Folder", True),
              "x86": ("Intel;1033", "ProgramFilesFolder", False)}
 COMPONENT_64BIT = 256
 UPGRADE_ONLY_DETECT = 2
-RELEASE_FILES = ("empctl.exe", "README.md", "LICENSE")
+RELEASE_FILES = ("empctl.exe", "empctl-dsc.exe", "empctl.dsc.resource.json", "README.md", "LICENSE")
 
 
 def msiinfo(*arguments):

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""Reads back what Windows shows about a built program.
+"""Reads back what Windows shows about built programs.
 
-    check-resources.py PROGRAM MACHINE VERSION LICENSE
+    check-resources.py MACHINE VERSION LICENSE PROGRAM...
 
 MACHINE is i386 or amd64. Checks the PE machine and console subsystem, the
 VERSIONINFO strings and fixed file version against VERSION (major.minor.patch)
@@ -10,6 +10,7 @@ every supportedOS from Windows Vista to Windows 10/11. Needs python3-pefile,
 so run it with Debian's /usr/bin/python3.
 """
 
+import os
 import sys
 import xml.etree.ElementTree as ElementTree
 
@@ -52,7 +53,7 @@ def manifests(pe):
     return found
 
 
-def check(program, machine, version, licence):
+def check(machine, version, licence, program):
     failures = []
     pe = pefile.PE(program)
     if pe.FILE_HEADER.Machine != MACHINES[machine]:
@@ -66,8 +67,8 @@ def check(program, machine, version, licence):
         "FileVersion": version,
         "ProductVersion": version,
         "ProductName": "empctl",
-        "OriginalFilename": "empctl.exe",
-        "InternalName": "empctl",
+        "OriginalFilename": os.path.basename(program),
+        "InternalName": os.path.splitext(os.path.basename(program))[0],
         "LegalCopyright": copyright_line,
     }
     strings = version_strings(pe)
@@ -99,16 +100,18 @@ def check(program, machine, version, licence):
 
 
 def main(argv):
-    if len(argv) != 5 or argv[2] not in MACHINES:
-        sys.stderr.write("usage: check-resources.py PROGRAM {i386|amd64} VERSION LICENSE\n")
+    if len(argv) < 5 or argv[1] not in MACHINES:
+        sys.stderr.write("usage: check-resources.py {i386|amd64} VERSION LICENSE PROGRAM...\n")
         return 2
-    failures = check(*argv[1:])
-    for failure in failures:
-        sys.stderr.write("check-resources.py: %s: %s\n" % (argv[1], failure))
-    if failures:
-        return 1
-    print("version resource and manifest as expected")
-    return 0
+    failed = False
+    for program in argv[4:]:
+        failures = check(argv[1], argv[2], argv[3], program)
+        for failure in failures:
+            sys.stderr.write("check-resources.py: %s: %s\n" % (program, failure))
+        failed = failed or bool(failures)
+        if not failures:
+            print("%s: version resource and manifest as expected" % os.path.basename(program))
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

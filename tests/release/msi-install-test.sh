@@ -151,7 +151,7 @@ ExpectInstalled() {
     if ! cmp -s -- "$3" "$InstallFolder/empctl.exe"; then
         FailWithLog "$InstallFolder/empctl.exe is not the program of version $1"
     fi
-    for Document in README.md LICENSE; do
+    for Document in README.md LICENSE empctl-dsc.exe empctl.dsc.resource.json; do
         [ -f "$InstallFolder/$Document" ] || FailWithLog "no $Document in $InstallFolder"
     done
     Path="$(PathValue)"
@@ -164,6 +164,12 @@ ExpectInstalled() {
     ByPath="$(timeout 120 "$WINELOADER" "$InstallFolder/empctl.exe" '/?' </dev/null 2>&1)" || true
     if [ -z "$ByPath" ] || [ "$ByName" != "$ByPath" ]; then
         Fail "cmd /c empctl /? printed '$ByName', the installed program '$ByPath'"
+    fi
+    # The DSC resource is found by name on PATH too, as dsc runs it; this
+    # prefix has no driver, so it says so, as DSC's error message.
+    ByName="$(RunWineCommand cmd /c empctl-dsc get </dev/null 2>&1 | tr -d '\r')" || true
+    if [ "$ByName" != '{"error":"Unable to open handle to IPMI driver!"}' ]; then
+        Fail "cmd /c empctl-dsc get printed '$ByName'"
     fi
 }
 

@@ -19,25 +19,25 @@ trap 'rm -rf -- "$Work"' EXIT
 TZ=UTC bash "$ScriptFolder/release-build.sh" "$1" "$2" "$Work/first"
 TZ=America/New_York bash "$ScriptFolder/release-build.sh" "$1" "$2" "$Work/second-build-folder"
 
-# The build folder's program, each package with its checksum file, and the
-# three manifests.
-Expected=8
+# The build folder's programs, each package with its checksum file, and the
+# three winget manifests.
+Expected=9
 Failures=0
 Compared=0
 cd -- "$Work/first/build"
-for First in empctl.exe empctl-*.zip empctl-*.zip.sha256 empctl-*.msi empctl-*.msi.sha256 winget/*.yaml; do
+for First in empctl.exe empctl-dsc.exe empctl-*.zip empctl-*.zip.sha256 empctl-*.msi empctl-*.msi.sha256 winget/*.yaml; do
     Compared=$((Compared + 1))
     if ! cmp -- "$First" "$Work/second-build-folder/build/$First"; then
         Failures=$((Failures + 1))
     fi
 done
 if [ "$Compared" -ne "$Expected" ]; then
-    echo "reproducible-test.sh: expected the program, a zip, an MSI, their checksum files and three manifests; compared $Compared files" >&2
+    echo "reproducible-test.sh: expected the two programs, a zip, an MSI, their checksum files and three manifests; compared $Compared files" >&2
     exit 1
 fi
 if [ "$Failures" -ne 0 ]; then
     echo "reproducible-test.sh: $Failures of $Compared files differ between the two builds" >&2
     exit 1
 fi
-echo "program, zip, MSI, checksum files and manifests identical:"
+echo "programs, zip, MSI, checksum files and manifests identical:"
 cat empctl-*.sha256

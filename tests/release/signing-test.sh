@@ -1,7 +1,7 @@
 #!/bin/bash
 # Packages a release signed with a throwaway self-signed code-signing
 # certificate made here, checks the Authenticode signatures (SHA-256) of the
-# zipped program, of the MSI and of the program inside the MSI, that a
+# zipped programs, of the MSI and of the programs inside the MSI, that a
 # tampered MSI is refused, and the checksum files; and leaves the signed program in
 # SIGNED-FOLDER for signed-run-test.sh, which runs it under Wine. Running it
 # is a test of its own because not every host can run a 32-bit program;
@@ -40,6 +40,8 @@ Program="$(echo "$Work"/unzipped/*/empctl.exe)"
 Msi="$(echo "$Build"/empctl-*.msi)"
 msiextract -C "$Work/unpacked" "$Msi" >/dev/null
 MsiProgram="$(find "$Work/unpacked" -name empctl.exe)"
+DscProgram="$(echo "$Work"/unzipped/*/empctl-dsc.exe)"
+MsiDscProgram="$(find "$Work/unpacked" -name empctl-dsc.exe)"
 
 # WHAT FILE: FILE carries a SHA-256 signature that verifies.
 ExpectSigned() {
@@ -58,6 +60,8 @@ ExpectSigned() {
 ExpectSigned "the zipped program" "$Program"
 ExpectSigned "the MSI" "$Msi"
 ExpectSigned "the MSI's program" "$MsiProgram"
+ExpectSigned "the zipped DSC resource program" "$DscProgram"
+ExpectSigned "the MSI's DSC resource program" "$MsiDscProgram"
 
 # A table changed after signing must break the MSI's signature.
 cp -- "$Msi" "$Work/tampered.msi"
@@ -80,5 +84,5 @@ fi
 
 mkdir -p -- "$SignedFolder"
 cp -- "$Program" "$SignedFolder/empctl.exe"
-echo "program, MSI and the MSI's program signed with SHA-256 and verified; a tampered MSI refused;" \
+echo "programs, MSI and the MSI's programs signed with SHA-256 and verified; a tampered MSI refused;" \
     "the signed program is $SignedFolder/empctl.exe"

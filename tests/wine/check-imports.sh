@@ -1,8 +1,9 @@
 #!/bin/bash
 # Checks what a Windows program needs from the system it runs on: it imports
 # only KERNEL32.dll and msvcrt.dll, the DLLs every Windows install has; it
-# imports exactly the functions pinned for its architecture (imports-ARCH.txt
-# next to this script), so a toolchain change that adds one missing from
+# imports exactly the functions pinned for it and its architecture
+# (imports-NAME-ARCH.txt next to this script, NAME the program's file name
+# without .exe), so a toolchain change that adds one missing from
 # older Windows fails here and not on a server; and ASLR and DEP stay on (DYNAMIC_BASE and NX_COMPAT, and HIGH_ENTROPY_VA when 64-bit).
 #
 #   check-imports.sh OBJDUMP PROGRAM ARCH
@@ -46,7 +47,7 @@ Functions="$(awk '
     dll != "" && /^[[:space:]]*$/ { dll = ""; next }
     dll != "" && $1 ~ /^[0-9a-f]+$/ && $2 ~ /^[0-9]+$/ && NF == 3 { print dll " " $3 }
 ' <<<"$Headers" | LC_ALL=C sort)"
-Pinned="$ScriptFolder/imports-$Architecture.txt"
+Pinned="$ScriptFolder/imports-$(basename -- "$Program" .exe)-$Architecture.txt"
 if ! Difference="$(diff <(LC_ALL=C sort "$Pinned") <(echo "$Functions"))"; then
     Fail "imported functions differ from $(basename -- "$Pinned") (< pinned only, > program only):"
     echo "$Difference" >&2
