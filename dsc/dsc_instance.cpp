@@ -107,6 +107,13 @@ static bool ParseDscJson(const std::string& Text, Json* Value, std::string* Erro
     } catch (const Json::parse_error& Failure) {
         *Error = "The input is not valid JSON (at byte " + std::to_string(Failure.byte) + ").";
         return false;
+    } catch (const Json::out_of_range&) {
+        // Valid JSON, but a number no double holds, such as 1e400.
+        *Error = "The input holds a number too large to read.";
+        return false;
+    } catch (const Json::exception&) {
+        *Error = "The input cannot be read as JSON.";
+        return false;
     }
     if (!Check.Repeated.empty()) {
         *Error =

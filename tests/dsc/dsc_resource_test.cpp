@@ -397,6 +397,9 @@ std::vector<InputCase> BuildInputCases() {
          "The input is not valid JSON (at byte 19)."},
         {"NotUtf8", DscOperation::Set, GivenInput("{\"state\":\"Enabled\xff\"}"),
          "The input is not valid JSON (at byte 18)."},
+        // Valid JSON, but no double holds the number.
+        {"NumberOutOfRange", DscOperation::Set, GivenInput("{\"state\":1e400}"),
+         "The input holds a number too large to read."},
         {"AnArray", DscOperation::Set, GivenInput("[" + ENABLED + "]"),
          "The input must be a JSON object, not an array."},
         {"AString", DscOperation::Get, GivenInput("\"Enabled\""),
