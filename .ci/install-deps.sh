@@ -40,7 +40,7 @@ for package in "${PACKAGES[@]}" "${WINE_PACKAGES[@]}"; do
 done
 
 # PowerShell and Pester come from NuGet, into a folder of this script's own
-# (EMPCTL_TOOLS_DIR in powershell/CMakeLists.txt names the same folder).
+# (EMPCTL_TOOLS_DIR in the top-level CMakeLists.txt names the same folder).
 readonly TOOLS_DIR=/opt/empctl-tools
 readonly PWSH_VERSION=7.6.10
 readonly PESTER_VERSION=5.7.1
