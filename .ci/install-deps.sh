@@ -53,7 +53,7 @@ if [[ ! -f $TOOLS_DIR/nuget/pester/$PESTER_VERSION/tools/Pester.psd1 ]]; then
 fi
 # ansible.windows for linting playbooks offline, out of Debian's ansible
 # package (the whole community bundle, which is not installed); the fleet
-# tests (EMPCTL_ANSIBLE_COLLECTIONS in tests/fleet/CMakeLists.txt) name this folder.
+# tests (EMPCTL_LINT_COLLECTIONS in tests/fleet/CMakeLists.txt) name this folder.
 readonly ANSIBLE_COLLECTIONS_DIR=$TOOLS_DIR/ansible-collections
 readonly ANSIBLE_WINDOWS_DIR=$ANSIBLE_COLLECTIONS_DIR/ansible_collections/ansible/windows
 missing_collections=()
