@@ -40,7 +40,7 @@ LINT_COLLECTIONS = os.environ.get('EMPCTL_LINT_COLLECTIONS', '')
 PYTHON_VERSION = '%d.%d' % sys.version_info[:2]
 
 # ansible-test's word for a sanity test it did not run although it applied.
-SANITY_SKIPPED = re.compile(r'^WARNING: Skipping (sanity )?tests?\b.*$', re.MULTILINE)
+SANITY_SKIPPED = re.compile(r'^WARNING: Skipping (?:sanity )?tests?\b.*$', re.MULTILINE)
 # A fenced block whose info string says YAML; group 1 is the block's text.
 YAML_BLOCK = re.compile(r'^```(?:yaml|yml)[ \t]*\n(.*?)^```[ \t]*$', re.MULTILINE | re.DOTALL)
 LINT_CONFIG = '''\
@@ -89,7 +89,8 @@ def ansible_test(gate, arguments):
 
 def sanity():
     status, output = ansible_test('sanity', ['sanity'])
-    skipped = SANITY_SKIPPED.findall(output)
+    # ansible-test repeats its warnings at the end.
+    skipped = list(dict.fromkeys(SANITY_SKIPPED.findall(output)))
     if status == 0 and skipped:
         print('ansible-test skipped sanity tests that apply here:\n%s' % '\n'.join(skipped))
         return 1
