@@ -47,6 +47,7 @@ LINT_CONFIG = '''\
 # Every file given is a playbook, wherever it lies.
 kinds:
   - playbook: "**/*.yml"
+  - playbook: "**/*.yaml"
 '''
 
 
@@ -131,12 +132,20 @@ def is_playbook(data):
 
 
 def example_playbooks(source):
-    """The path, relative to source, of each playbook under examples/."""
+    """The path, relative to source, of each playbook under examples/; raises ValueError for a
+    file that is not YAML."""
     found = []
-    for path in sorted(glob.glob(os.path.join(source, 'examples', '**', '*.yml'), recursive=True)):
+    paths = glob.glob(os.path.join(source, 'examples', '**', '*.yml'), recursive=True)
+    paths += glob.glob(os.path.join(source, 'examples', '**', '*.yaml'), recursive=True)
+    for path in sorted(paths):
+        relative = os.path.relpath(path, source)
         with open(path, encoding='utf-8') as handle:
-            if is_playbook(yaml.safe_load(handle)):
-                found.append(os.path.relpath(path, source))
+            try:
+                data = yaml.safe_load(handle)
+            except yaml.YAMLError as error:
+                raise ValueError('%s is not YAML: %s' % (relative, error)) from error
+        if is_playbook(data):
+            found.append(relative)
     return found
 
 
@@ -147,6 +156,7 @@ def lint_playbooks(copy_root):
     os.makedirs(folder)
     try:
         documented = documented_playbooks(SOURCE)
+        examples = example_playbooks(SOURCE)
     except ValueError as error:
         print(error)
         return 1
@@ -157,17 +167,15 @@ def lint_playbooks(copy_root):
         os.makedirs(os.path.join(folder, os.path.dirname(name)), exist_ok=True)
         with open(os.path.join(folder, name), 'w', encoding='utf-8') as handle:
             handle.write(text)
+        print('%s is the playbook at %s' % (name, origin))
         files.append(name)
-    examples = example_playbooks(SOURCE)
     if examples:
         # The whole folder, so that what a playbook names beside it is there too.
         shutil.copytree(os.path.join(SOURCE, 'examples'), os.path.join(folder, 'examples'))
-    files.extend(examples)
+        files.extend(examples)
     if not files:
         print('no playbook in README.md, docs/*.md, ansible/README.md or examples/: nothing to lint')
         return 1
-    for name, (origin, dummy) in zip(files, documented):
-        print('%s is the playbook at %s' % (name, origin))
     config = os.path.join(folder, 'ansible-lint.yml')
     with open(config, 'w', encoding='utf-8') as handle:
         handle.write(LINT_CONFIG)
