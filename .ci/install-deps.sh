@@ -24,7 +24,7 @@ readonly PACKAGES=(
     g++-mingw-w64-x86-64 g++-mingw-w64-i686
     osslsigncode openssl python3-pefile
     wixl msitools faketime python3-yaml
-    ansible-core iproute2
+    ansible-core iproute2 git
     ansible-lint yamllint pylint pycodestyle python3-voluptuous python3-jsonschema
     python3-pytest python3-pytest-mock python3-pytest-xdist python3-pytest-forked python3-mock
     openssh-server socat
