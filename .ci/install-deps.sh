@@ -7,9 +7,12 @@
 # jsonschema to check it against DSC's schemas, osslsigncode, openssl and pefile
 # for the release checks, wixl, msitools and faketime to build the MSIs and
 # PyYAML to read the winget manifests, ansible-core with iproute2 for the
-# fleet tests, and for the PowerShell module PowerShell 7 and Pester (from
-# NuGet, with the machine's dotnet) with openssh-server and socat for its
-# remoting tests.
+# fleet tests, with ansible-lint and the tools ansible-test's sanity and
+# units tests run (Debian's, as no Python package index is reached) and the
+# ansible.windows collection taken out of Debian's ansible package for
+# linting playbooks that use it, and for the PowerShell module PowerShell 7
+# and Pester (from NuGet, with the machine's dotnet) with openssh-server and
+# socat for its remoting tests.
 # Does nothing, and needs no network, when every package is there already.
 #
 # usage: install-deps.sh [--check]   (--check: only list what is missing,
@@ -22,8 +25,10 @@ readonly PACKAGES=(
     g++-mingw-w64-x86-64 g++-mingw-w64-i686
     osslsigncode openssl python3-pefile
     wixl msitools faketime python3-yaml
-    nlohmann-json3-dev python3-jsonschema
-    ansible-core iproute2
+    nlohmann-json3-dev
+    ansible-core iproute2 git
+    ansible-lint yamllint pylint pycodestyle python3-voluptuous python3-jsonschema
+    python3-pytest python3-pytest-mock python3-pytest-xdist python3-pytest-forked python3-mock
     openssh-server socat
 )
 # Wine's own recommends bring the fonts and helpers it needs to start.
@@ -37,7 +42,7 @@ for package in "${PACKAGES[@]}" "${WINE_PACKAGES[@]}"; do
 done
 
 # PowerShell and Pester come from NuGet, into a folder of this script's own
-# (EMPCTL_TOOLS_DIR in powershell/CMakeLists.txt names the same folder).
+# (EMPCTL_TOOLS_DIR in the top-level CMakeLists.txt names the same folder).
 readonly TOOLS_DIR=/opt/empctl-tools
 readonly PWSH_VERSION=7.6.10
 readonly PESTER_VERSION=5.7.1
@@ -48,15 +53,26 @@ fi
 if [[ ! -f $TOOLS_DIR/nuget/pester/$PESTER_VERSION/tools/Pester.psd1 ]]; then
     missing_tools+=("Pester-$PESTER_VERSION")
 fi
+# ansible.windows for linting playbooks offline, out of Debian's ansible
+# package (the whole community bundle, which is not installed); the fleet
+# tests (EMPCTL_LINT_COLLECTIONS in tests/fleet/CMakeLists.txt) name this folder.
+readonly ANSIBLE_COLLECTIONS_DIR=$TOOLS_DIR/ansible-collections
+readonly ANSIBLE_WINDOWS_DIR=$ANSIBLE_COLLECTIONS_DIR/ansible_collections/ansible/windows
+missing_collections=()
+if [[ ! -f $ANSIBLE_WINDOWS_DIR/MANIFEST.json ]]; then
+    missing_collections+=(ansible.windows)
+fi
 
-if [[ ${#missing[@]} -eq 0 && ${#missing_tools[@]} -eq 0 ]]; then
+if [[ ${#missing[@]} -eq 0 && ${#missing_tools[@]} -eq 0 && ${#missing_collections[@]} -eq 0 ]]; then
     exit 0
 fi
 if [[ ${1:-} == --check ]]; then
-    echo "missing packages: ${missing[*]} ${missing_tools[*]}" >&2
+    echo "missing packages: ${missing[*]} ${missing_tools[*]} ${missing_collections[*]}" >&2
     exit 1
 fi
-echo "install-deps.sh: installing ${missing[*]} ${missing_tools[*]}"
+echo "install-deps.sh: installing ${missing[*]} ${missing_tools[*]} ${missing_collections[*]}"
+temporary=()
+trap 'rm -rf -- "${temporary[@]}"' EXIT
 
 if [[ ${#missing[@]} -gt 0 ]]; then
     export DEBIAN_FRONTEND=noninteractive
@@ -67,6 +83,24 @@ if [[ ${#missing[@]} -gt 0 ]]; then
     apt-get update
     apt-get install -y --no-install-recommends "${PACKAGES[@]}"
     apt-get install -y "${WINE_PACKAGES[@]}"
+fi
+
+if [[ ${#missing_collections[@]} -gt 0 ]]; then
+    # Unpacked aside first: a failure leaves no half collection behind.
+    unpack=$(mktemp -d)
+    temporary+=("$unpack")
+    # apt-get download drops its privileges to _apt, which must write there.
+    chown _apt "$unpack" 2>/dev/null || true
+    if ! (cd "$unpack" && apt-get download ansible); then
+        apt-get update
+        (cd "$unpack" && apt-get download ansible)
+    fi
+    collection=usr/lib/python3/dist-packages/ansible_collections/ansible/windows
+    mkdir "$unpack/root"
+    dpkg-deb --fsys-tarfile "$unpack"/ansible_*.deb | tar -x -C "$unpack/root" "./$collection"
+    rm -rf -- "$ANSIBLE_WINDOWS_DIR"
+    mkdir -p "$(dirname "$ANSIBLE_WINDOWS_DIR")"
+    mv "$unpack/root/$collection" "$ANSIBLE_WINDOWS_DIR"
 fi
 
 if [[ ${#missing_tools[@]} -gt 0 ]]; then
@@ -80,7 +114,7 @@ if [[ ${#missing_tools[@]} -gt 0 ]]; then
     dotnet tool install --tool-path "$TOOLS_DIR/powershell" PowerShell --version "$PWSH_VERSION"
     # A project that only downloads Pester into the tools folder.
     project=$(mktemp -d)
-    trap 'rm -rf -- "$project"' EXIT
+    temporary+=("$project")
     printf '%s\n' '<Project Sdk="Microsoft.NET.Sdk">' \
         '  <PropertyGroup><TargetFramework>netstandard2.0</TargetFramework></PropertyGroup>' \
         "  <ItemGroup><PackageDownload Include=\"Pester\" Version=\"[$PESTER_VERSION]\" /></ItemGroup>" \

@@ -81,23 +81,16 @@ def ansible_environment(work, collections_path=None):
     return env
 
 
-def build_collection(source, work):
-    """Builds and installs the collection; returns (tarball, collections path, build output)."""
-    dist = os.path.join(work, 'dist')
+def install_collection(tarball, work):
+    """Installs the collection's artifact into a collections folder of its own under work; returns
+    that folder, for ANSIBLE_COLLECTIONS_PATH."""
     collections = os.path.join(work, 'collections')
-    for path in (dist, collections):
-        shutil.rmtree(path, ignore_errors=True)
-        os.makedirs(path)
-    env = ansible_environment(work, collections)
-    built = subprocess.run([ANSIBLE_GALAXY, 'collection', 'build', source, '--output-path', dist],
-                           env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True, check=True)
-    tarballs = [name for name in os.listdir(dist) if name.endswith('.tar.gz')]
-    if len(tarballs) != 1:
-        raise RuntimeError('ansible-galaxy built %r' % tarballs)
-    tarball = os.path.join(dist, tarballs[0])
+    shutil.rmtree(collections, ignore_errors=True)
+    os.makedirs(collections)
     subprocess.run([ANSIBLE_GALAXY, 'collection', 'install', tarball, '-p', collections],
-                   env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True, check=True)
-    return tarball, collections, built.stdout
+                   env=ansible_environment(work, collections), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                   universal_newlines=True, check=True)
+    return collections
 
 
 RECAP_LINE = re.compile(r'^(\S+)\s+: ok=(\d+)\s+changed=(\d+)\s+unreachable=(\d+)\s+failed=(\d+)\s+'

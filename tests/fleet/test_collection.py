@@ -1,8 +1,9 @@
 # -*- coding: utf-8 -*-
-"""Builds the collection, checks the artifact and its documentation, and installs it for the
-playbook tests (the fleet_collection fixture).
+"""Checks the collection's artifact that the build made and its documentation, and installs it for
+the playbook tests (the fleet_collection fixture).
 
-Environment: EMPCTL_COLLECTION_SOURCE, EMPCTL_PROJECT_VERSION, EMPCTL_FLEET_WORK.
+Environment: EMPCTL_COLLECTION_ARTIFACT, EMPCTL_COLLECTION_DIR (the staged collection it was built
+from), EMPCTL_SOURCE_DIR, EMPCTL_PROJECT_VERSION, EMPCTL_PROJECT_URL, EMPCTL_FLEET_WORK.
 """
 
 from __future__ import (absolute_import, division, print_function)
@@ -10,17 +11,24 @@ __metaclass__ = type
 
 import json
 import os
+import re
+import shutil
 import subprocess
 import tarfile
 import unittest
 
-import yaml
-
 import fleet
 
-SOURCE = os.environ['EMPCTL_COLLECTION_SOURCE']
+ARTIFACT = os.environ['EMPCTL_COLLECTION_ARTIFACT']
+STAGED = os.environ['EMPCTL_COLLECTION_DIR']
+SOURCE = os.environ['EMPCTL_SOURCE_DIR']
 VERSION = os.environ['EMPCTL_PROJECT_VERSION']
+PROJECT_URL = os.environ['EMPCTL_PROJECT_URL']
 WORK = os.path.join(os.environ['EMPCTL_FLEET_WORK'], 'collection')
+
+
+def member_text(archive, name):
+    return archive.extractfile(name).read().decode('utf-8')
 
 
 class CollectionTest(unittest.TestCase):
@@ -28,28 +36,48 @@ class CollectionTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         os.makedirs(WORK, exist_ok=True)
-        cls.tarball, cls.collections, cls.build_output = fleet.build_collection(SOURCE, WORK)
+        cls.collections = fleet.install_collection(ARTIFACT, WORK)
+        with tarfile.open(ARTIFACT) as archive:
+            cls.names = set(archive.getnames())
+            cls.manifest = json.loads(member_text(archive, 'MANIFEST.json'))['collection_info']
+            cls.license = member_text(archive, 'LICENSE')
+            cls.changelog = member_text(archive, 'CHANGELOG.md')
 
-    def test_galaxy_metadata_is_the_project_s(self):
-        with open(os.path.join(SOURCE, 'galaxy.yml')) as handle:
-            galaxy = yaml.safe_load(handle)
-        self.assertEqual((galaxy['namespace'], galaxy['name'], galaxy['version']), ('empctl', 'emp', VERSION))
+    def test_artifact_holds_the_collection_s_own_files(self):
+        self.assertEqual(os.path.basename(ARTIFACT), 'empctl-emp-%s.tar.gz' % VERSION)
+        # No byte code, no build files, and not its tests: they are the collection's own checks.
+        self.assertEqual(self.names, {'MANIFEST.json', 'FILES.json', 'README.md', 'LICENSE', 'CHANGELOG.md',
+                                      'meta', 'meta/runtime.yml', 'plugins', 'plugins/action',
+                                      'plugins/action/setting.py', 'plugins/modules', 'plugins/modules/setting.py'})
 
-    def test_build_is_clean(self):
-        self.assertEqual(os.path.basename(self.tarball), 'empctl-emp-%s.tar.gz' % VERSION)
-        self.assertNotIn('WARNING', self.build_output)
-        with tarfile.open(self.tarball) as archive:
-            names = set(archive.getnames())
-        # The collection's own files only: no byte code, and not its unit tests (they need the
-        # project's build, so they stay with the source).
-        self.assertEqual(names, {'MANIFEST.json', 'FILES.json', 'README.md', 'meta', 'meta/runtime.yml',
-                                 'plugins', 'plugins/action', 'plugins/action/setting.py',
-                                 'plugins/modules', 'plugins/modules/setting.py'})
+    def test_metadata_is_the_project_s(self):
+        info = self.manifest
+        self.assertEqual((info['namespace'], info['name'], info['version']), ('empctl', 'emp', VERSION))
+        self.assertEqual(info['license'], ['MIT'])
+        self.assertEqual((info['repository'], info['homepage']), (PROJECT_URL, PROJECT_URL))
+        self.assertEqual(info['issues'], PROJECT_URL + '/issues')
+        self.assertTrue(info['documentation'].startswith(PROJECT_URL + '/'), info['documentation'])
+        with open(os.path.join(SOURCE, 'LICENSE'), encoding='utf-8') as handle:
+            self.assertEqual(self.license, handle.read())
+
+    def test_changelog_has_this_version(self):
+        self.assertRegex(self.changelog, r'(?m)^## v%s$' % re.escape(VERSION))
+
+    def test_builds_without_warnings(self):
+        # What the build ran, again: ansible-galaxy warns about what it cannot read in galaxy.yml.
+        output = os.path.join(WORK, 'rebuilt')
+        shutil.rmtree(output, ignore_errors=True)
+        built = subprocess.run([fleet.ANSIBLE_GALAXY, 'collection', 'build', STAGED, '--output-path', output],
+                               env=fleet.ansible_environment(WORK), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               universal_newlines=True, check=True)
+        self.assertNotIn('WARNING', built.stdout)
+        with tarfile.open(os.path.join(output, os.path.basename(ARTIFACT))) as archive:
+            self.assertEqual(set(archive.getnames()), self.names)
 
     def test_ansible_doc_shows_the_action(self):
         env = fleet.ansible_environment(WORK, self.collections)
-        shown = subprocess.run(['/usr/bin/ansible-doc', 'empctl.emp.setting'], env=env,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
+        shown = subprocess.run(['/usr/bin/ansible-doc', 'empctl.emp.setting'], env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, universal_newlines=True, check=False)
         self.assertEqual((shown.returncode, shown.stderr), (0, ''))
         self.assertIn('EMPCTL.EMP.SETTING', shown.stdout)
         self.assertIn('This module has a corresponding action plugin.', shown.stdout)

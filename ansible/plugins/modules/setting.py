@@ -61,7 +61,7 @@ notes:
 seealso:
   - module: ansible.builtin.raw
 author:
-  - The empctl developers
+  - The empctl developers (@empctl)
 '''
 
 EXAMPLES = r'''

@@ -1,8 +1,9 @@
 # -*- coding: utf-8 -*-
 """The tool's texts as its own test suite holds them, for tests of the collection's reading of them.
 
-EMPCTL_EXPECTED_TEXTS names the project's print_expected_texts program, which prints them as
-JSON, so a changed message of the tool fails the collection's tests until the action keeps up.
+The project's build writes them into expected_texts.json beside this file in the collection it
+stages (from its print_expected_texts program), so a changed message of the tool fails the
+collection's tests until the action keeps up.
 """
 
 from __future__ import (absolute_import, division, print_function)
@@ -10,16 +11,17 @@ __metaclass__ = type
 
 import json
 import os
-import subprocess
+
+TEXTS_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'expected_texts.json')
 
 
 def load():
     """The texts and wire lines by name (the keys of print_expected_texts)."""
-    program = os.environ.get('EMPCTL_EXPECTED_TEXTS')
-    if not program:
-        raise RuntimeError('EMPCTL_EXPECTED_TEXTS must name the print_expected_texts program of an empctl build')
-    output = subprocess.run([program], stdout=subprocess.PIPE, check=True).stdout
-    return json.loads(output.decode('utf-8'))
+    if not os.path.isfile(TEXTS_FILE):
+        raise RuntimeError('%s is missing: the unit tests run in the collection that the empctl build stages, '
+                           'which holds the texts of its print_expected_texts program' % TEXTS_FILE)
+    with open(TEXTS_FILE, 'rb') as handle:
+        return json.loads(handle.read().decode('utf-8'))
 
 
 def message_line(text, *values):

@@ -215,7 +215,6 @@ class WindowsCommandTest(unittest.TestCase):
                     self.assertEqual(parts[0], 'PowerShell')
                     self.assertEqual(decode_encoded_command(parts), command)
 
-
     def test_ssh_connection_runs_it_in_powershell(self):
         # Over SSH to Windows the command line goes to the host's shell, cmd.exe or PowerShell,
         # and either starts powershell.exe with the command as its script.
@@ -253,8 +252,9 @@ class PosixCommandTest(unittest.TestCase):
                     os.chmod(program, stat.S_IRWXU)
                     for option in ('/s', '/d', '/r'):
                         command = setting.build_command(shell, program, option)
+                        # The exit status is compared below, with the output.
                         ran = subprocess.run(['/bin/sh', '-c', command], cwd=work, stdout=subprocess.PIPE,
-                                             stderr=subprocess.PIPE, universal_newlines=True)
+                                             stderr=subprocess.PIPE, universal_newlines=True, check=False)
                         self.assertEqual((ran.returncode, ran.stdout, ran.stderr), (0, '%s|%s|' % (program, option), ''))
             self.assertFalse(os.path.exists(os.path.join(work, 'pwned')))
 
