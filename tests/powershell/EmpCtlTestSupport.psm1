@@ -154,6 +154,32 @@ function Complete-ProgramCase {
     $Left
 }
 
+function Get-ModuleClass {
+    # A class that the module at Manifest declares, as `using module` makes
+    # it visible (Import-Module leaves classes out).
+    param([string] $Manifest, [string] $Name)
+    & ([scriptblock]::Create("using module '$($Manifest -replace "'", "''")'`n[$Name]"))
+}
+
+function Get-DscResourceSchema {
+    # The DSC properties of a resource class in declaration order: Name, Kind
+    # (Key, Mandatory, NotConfigurable or Optional), Type, and Values, its
+    # ValidateSet (null for none).
+    param([type] $Type)
+    foreach ($Property in $Type.GetProperties()) {
+        $Dsc = @($Property.GetCustomAttributes([System.Management.Automation.DscPropertyAttribute], $true))
+        if ($Dsc.Count -eq 0) { continue }
+        $Kind = if ($Dsc[0].Key) { 'Key' } elseif ($Dsc[0].Mandatory) { 'Mandatory' } elseif ($Dsc[0].NotConfigurable) { 'NotConfigurable' } else { 'Optional' }
+        $Set = @($Property.GetCustomAttributes([System.Management.Automation.ValidateSetAttribute], $true))
+        [pscustomobject]@{
+            Name   = $Property.Name
+            Kind   = $Kind
+            Type   = $Property.PropertyType
+            Values = if ($Set.Count -gt 0) { @($Set[0].ValidValues) } else { $null }
+        }
+    }
+}
+
 # Simulated servers: each a named network namespace with its own
 # ipmidev-sim and its own sshd listening on that namespace's loopback, with
 # pwsh as its powershell subsystem. The client reaches a server through a
