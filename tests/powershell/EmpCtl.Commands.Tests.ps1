@@ -62,6 +62,17 @@ BeforeDiscovery {
         @{ Name = 'enable, CR LF'; Sim = @('--setting', '34'); Program = 'Empctl'; Crlf = $true; Wanted = 'Enabled'
            Object = @('Enabled', 'Disabled', $true, $true); Failure = $null; Lines = @(Line ENABLED_CONFIRMATION)
            Runs = @('/s', '/r'); Wire = @($Read, $WriteEnabled, $Read); Setting = $Enabled }
+        # -State in any case (ValidateSet ignores it) changes the way asked,
+        # and the object spells the state as the commands do.
+        @{ Name = 'enable, given as enabled'; Sim = @('--setting', '34'); Program = 'Empctl'; Crlf = $false; Wanted = 'enabled'
+           Object = @('Enabled', 'Disabled', $true, $true); Failure = $null; Lines = @(Line ENABLED_CONFIRMATION)
+           Runs = @('/s', '/r'); Wire = @($Read, $WriteEnabled, $Read); Setting = $Enabled }
+        @{ Name = 'already enabled, given as enabled'; Sim = @('--setting', 'b4'); Program = 'Empctl'; Crlf = $false; Wanted = 'enabled'
+           Object = @('Enabled', 'Enabled', $false, $false); Failure = $null; Lines = @(Line SHOWS_ENABLED)
+           Runs = @('/s'); Wire = @($Read); Setting = $Enabled }
+        @{ Name = 'disable, given as DISABLED'; Sim = @('--setting', 'b4'); Program = 'Empctl'; Crlf = $false; Wanted = 'DISABLED'
+           Object = @('Disabled', 'Enabled', $true, $true); Failure = $null; Lines = @(Line DISABLED_CONFIRMATION)
+           Runs = @('/s', '/d'); Wire = @($Read, $WriteDisabled, $Read); Setting = $Disabled }
         @{ Name = 'an unknown setting byte'; Sim = @('--setting', '35'); Program = 'Empctl'; Crlf = $false; Wanted = 'Enabled'
            Object = @('Enabled', 'Unknown', $true, $true); Failure = $null; Lines = @(Line ENABLED_CONFIRMATION)
            Runs = @('/s', '/r'); Wire = @($Read, $WriteEnabled, $Read); Setting = $Enabled }
@@ -171,7 +182,7 @@ Describe 'Set-EmpSetting -Force' {
             $Output.Count | Should -Be 1
             $Output[0].PSObject.TypeNames | Should -Contain 'EmpCtl.EmpSetting'
             $Output[0].ComputerName | Should -Be ([Environment]::MachineName)
-            @($Output[0].State, $Output[0].PreviousState, $Output[0].Changed, $Output[0].PowerCycleRequired) | Should -Be $Object
+            @($Output[0].State, $Output[0].PreviousState, $Output[0].Changed, $Output[0].PowerCycleRequired) | Should -BeExactly $Object
             Assert-Message $Output[0].Message $Lines
         }
         Assert-Failure $Failed $Failure 'Set-EmpSetting' $Lines
