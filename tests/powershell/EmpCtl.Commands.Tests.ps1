@@ -208,8 +208,12 @@ Describe 'Set-EmpSetting asks first' {
         $Left.Setting | Should -Be $Texts.SETTING_ENABLED
     }
 
-    It 'without -Force, a host that cannot ask changes nothing' {
-        { Set-EmpSetting -State Disabled -Path $Started.Program } | Should -Throw '*NonInteractive*'
+    It '<Given>, a host that cannot ask changes nothing' -ForEach @(
+        @{ Given = 'without -Force'; Switches = @{} }
+        # -Confirm asks even with -Force.
+        @{ Given = 'with -Force -Confirm'; Switches = @{ Force = $true; Confirm = $true } }
+    ) {
+        { Set-EmpSetting -State Disabled -Path $Started.Program @Switches } | Should -Throw '*NonInteractive*'
         $Left = Complete-ProgramCase $Started
         $Left.Runs | Should -BeExactly @('/s')
         $Left.Wire | Should -BeExactly @($Texts.WIRE_READ)

@@ -159,6 +159,15 @@ Describe 'Across sessions' {
         $Left.Wire | Should -BeExactly $Expected.Wire
     }
 
+    It '-ThrottleLimit reaches the remoting that runs the servers' {
+        Mock -ModuleName EmpCtl Invoke-Command { Microsoft.PowerShell.Core\Invoke-Command @PesterBoundParameters }
+        $Output = @(Get-EmpSetting -Session $Sessions -ThrottleLimit 2 -ErrorAction SilentlyContinue)
+
+        $Output.Count | Should -Be 2
+        Should -Invoke Invoke-Command -ModuleName EmpCtl -Times 1 -Exactly -ParameterFilter { $PesterBoundParameters.ThrottleLimit -eq 2 }
+        foreach ($Name in $Servers.Keys) { $null = Get-Left $Name }
+    }
+
     It '-ErrorAction Stop stops at the first bad server with its own error' {
         $Thrown = $null
         try { Get-EmpSetting -Session $Sessions -ErrorAction Stop } catch { $Thrown = $_ }
@@ -200,8 +209,9 @@ Describe '-ComputerName' {
             Get-EmpSetting -Credential $Credential -ThrottleLimit 5 -ErrorVariable Failed -ErrorAction SilentlyContinue)
 
         $Output | ForEach-Object { "$($_.ComputerName)=$($_.State)" } | Should -Be @('srv-disabled=Disabled')
+        # Read as bound: a parameter left out would read the test's own $Credential.
         Should -Invoke New-PSSession -ModuleName EmpCtl -Times 1 -Exactly -ParameterFilter {
-            ($ComputerName -join ',') -eq 'srv-disabled,srv-gone,srv-no-driver' -and $Credential.UserName -eq 'admin' -and $ThrottleLimit -eq 5
+            ($ComputerName -join ',') -eq 'srv-disabled,srv-gone,srv-no-driver' -and $PesterBoundParameters.Credential.UserName -eq 'admin' -and $PesterBoundParameters.ThrottleLimit -eq 5
         }
         # One error for the server that cannot be reached (the remoting's
         # own), one for the server without a driver.
