@@ -633,4 +633,99 @@ function Set-EmpSetting {
     }
 }
 
+# Why a resource instance is not in the wanted state, as Azure Machine
+# Configuration reads it. Named after the module: two modules that both
+# declare a plain Reason class cannot be used in one configuration.
+class EmpCtlReason {
+    [DscProperty()]
+    [string] $Code
+
+    [DscProperty()]
+    [string] $Phrase
+}
+
+# EMP on this computer's COM2 port as a DSC resource, for Windows PowerShell's
+# Local Configuration Manager, Azure Machine Configuration, Ansible's win_dsc
+# and DSC v3's PowerShell adapter. Only strings and string sets, which CIM
+# carries in Windows PowerShell 5.1. It reads and changes the setting through
+# Get-EmpSetting and Set-EmpSetting, so it keeps their rules: read first,
+# write only a setting that differs, once, and confirm only a matching
+# read-back. Every failure throws with the program's own lines.
+[DscResource()]
+class EmpCom2Setting {
+    [DscProperty(Key)]
+    [ValidateSet('Yes')]
+    [string] $IsSingleInstance
+
+    [DscProperty(Mandatory)]
+    [ValidateSet('Enabled', 'Disabled')]
+    [string] $State
+
+    # The program, as Get-EmpSetting's -Path; by default the module's own.
+    [DscProperty()]
+    [string] $Path
+
+    [DscProperty(NotConfigurable)]
+    [EmpCtlReason[]] $Reasons
+
+    [EmpCom2Setting] Get() {
+        $Current = [EmpCom2Setting]::new()
+        $Current.IsSingleInstance = 'Yes'
+        $Current.Path = $this.Path
+        $Current.State = $this.ReadState()
+        $Current.Reasons = @()
+        if (-not [string]::IsNullOrEmpty($this.State) -and $Current.State -ne $this.State) {
+            $Reason = [EmpCtlReason]::new()
+            $Reason.Code = 'EmpCom2Setting:EmpCom2Setting:State'
+            $Reason.Phrase = "EMP on COM2 is $($Current.State), not $($this.WantedState())."
+            $Current.Reasons = @($Reason)
+        }
+        return $Current
+    }
+
+    [bool] Test() {
+        return $this.ReadState() -eq $this.State
+    }
+
+    [void] Set() {
+        $Parameters = $this.ProgramParameters()
+        $Failed = $null
+        # Under the caller's -WhatIf preference Set would change nothing and
+        # still return as if it had.
+        $Result = @(Set-EmpSetting -State $this.State -Force -WhatIf:$false @Parameters -ErrorVariable Failed)
+        if ($Failed.Count -gt 0) { throw $Failed[0] }
+        if ($Result.Count -eq 1 -and $Result[0].Changed) {
+            # Tells the configuration manager that the change waits for a
+            # restart; the warning says that only a power cycle applies it.
+            $global:DSCMachineStatus = 1
+            Write-Warning $script:PowerCycleNotice
+        }
+    }
+
+    # Enabled or Disabled, read with Get-EmpSetting; any failure, and a
+    # setting that reads as neither, throws the command's error.
+    hidden [string] ReadState() {
+        $Parameters = $this.ProgramParameters()
+        $Failed = $null
+        $Read = @(Get-EmpSetting @Parameters -ErrorVariable Failed)
+        if ($Failed.Count -gt 0) { throw $Failed[0] }
+        return $Read[0].State
+    }
+
+    hidden [hashtable] ProgramParameters() {
+        $Parameters = @{ ErrorAction = 'SilentlyContinue' }
+        if (-not [string]::IsNullOrEmpty($this.Path)) { $Parameters.Path = $this.Path }
+        return $Parameters
+    }
+
+    # State as ValidateSet lets it through in any case, spelled as the
+    # commands report it.
+    hidden [string] WantedState() {
+        foreach ($Known in 'Enabled', 'Disabled') {
+            if ($Known -eq $this.State) { return $Known }
+        }
+        return $this.State
+    }
+}
+
 Export-ModuleMember -Function Get-EmpSetting, Set-EmpSetting

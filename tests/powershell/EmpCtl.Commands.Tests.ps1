@@ -62,6 +62,17 @@ BeforeDiscovery {
         @{ Name = 'enable, CR LF'; Sim = @('--setting', '34'); Program = 'Empctl'; Crlf = $true; Wanted = 'Enabled'
            Object = @('Enabled', 'Disabled', $true, $true); Failure = $null; Lines = @(Line ENABLED_CONFIRMATION)
            Runs = @('/s', '/r'); Wire = @($Read, $WriteEnabled, $Read); Setting = $Enabled }
+        # -State in any case (ValidateSet ignores it) changes the way asked,
+        # and the object spells the state as the commands do.
+        @{ Name = 'enable, given as enabled'; Sim = @('--setting', '34'); Program = 'Empctl'; Crlf = $false; Wanted = 'enabled'
+           Object = @('Enabled', 'Disabled', $true, $true); Failure = $null; Lines = @(Line ENABLED_CONFIRMATION)
+           Runs = @('/s', '/r'); Wire = @($Read, $WriteEnabled, $Read); Setting = $Enabled }
+        @{ Name = 'already enabled, given as enabled'; Sim = @('--setting', 'b4'); Program = 'Empctl'; Crlf = $false; Wanted = 'enabled'
+           Object = @('Enabled', 'Enabled', $false, $false); Failure = $null; Lines = @(Line SHOWS_ENABLED)
+           Runs = @('/s'); Wire = @($Read); Setting = $Enabled }
+        @{ Name = 'disable, given as DISABLED'; Sim = @('--setting', 'b4'); Program = 'Empctl'; Crlf = $false; Wanted = 'DISABLED'
+           Object = @('Disabled', 'Enabled', $true, $true); Failure = $null; Lines = @(Line DISABLED_CONFIRMATION)
+           Runs = @('/s', '/d'); Wire = @($Read, $WriteDisabled, $Read); Setting = $Disabled }
         @{ Name = 'an unknown setting byte'; Sim = @('--setting', '35'); Program = 'Empctl'; Crlf = $false; Wanted = 'Enabled'
            Object = @('Enabled', 'Unknown', $true, $true); Failure = $null; Lines = @(Line ENABLED_CONFIRMATION)
            Runs = @('/s', '/r'); Wire = @($Read, $WriteEnabled, $Read); Setting = $Enabled }
@@ -108,34 +119,6 @@ BeforeAll {
         UnrecognizedOutput = 'InvalidResult'
     }
 
-    # A case's simulated device and program. Program is the path to run;
-    # the wrapper's folder has a space and a quote in its name.
-    function Start-Case([hashtable] $Case) {
-        $Folder = Join-Path $TestDrive ([guid]::NewGuid().ToString('n'))
-        New-Item -ItemType Directory -Path $Folder | Out-Null
-        $Started = [pscustomobject]@{ Folder = $Folder; RunsFile = Join-Path $Folder 'runs'; Device = $null; Program = $null }
-        if ($null -ne $Case.Sim) { $Started.Device = Start-SimulatedDevice -Folder $Folder -Arguments $Case.Sim }
-        $Started.Program = switch ($Case.Program) {
-            'Missing' { Join-Path $Folder 'missing/empctl' }
-            'NotEmpctl' { '/bin/echo' }
-            default {
-                New-ProgramWrapper -Folder (Join-Path $Folder "EMP tool's bin") -Program $env:EMPCTL_PATH -RunsFile $Started.RunsFile -Crlf:$Case.Crlf
-            }
-        }
-        $Started
-    }
-
-    # The runs, the wire and the setting a case left behind.
-    function Complete-Case($Started) {
-        Stop-SimulatedDevice $Started.Device
-        $Left = [pscustomobject]@{ Runs = Get-FileLine $Started.RunsFile; Wire = @(); Setting = $null }
-        if ($null -ne $Started.Device) {
-            $Left.Wire = Get-WireLog $Started.Device
-            $Left.Setting = Get-StoredSetting $Started.Device
-        }
-        $Left
-    }
-
     function Assert-Failure($Errors, [string] $Failure, [string] $Command, $Lines) {
         if (-not $Failure) {
             $Errors | Should -BeNullOrEmpty
@@ -165,11 +148,11 @@ BeforeAll {
 
 Describe 'Get-EmpSetting' {
     It '<Name>' -ForEach $GetCases {
-        $Started = Start-Case $_
+        $Started = Start-ProgramCase $TestDrive $_
         try {
             $Output = @(Get-EmpSetting -Path $Started.Program -ErrorVariable Failed -ErrorAction SilentlyContinue)
         } finally {
-            $Left = Complete-Case $Started
+            $Left = Complete-ProgramCase $Started
         }
         if ($null -eq $State) {
             $Output | Should -BeNullOrEmpty
@@ -187,11 +170,11 @@ Describe 'Get-EmpSetting' {
 
 Describe 'Set-EmpSetting -Force' {
     It '<Name>' -ForEach $SetCases {
-        $Started = Start-Case $_
+        $Started = Start-ProgramCase $TestDrive $_
         try {
             $Output = @(Set-EmpSetting -State $Wanted -Force -Path $Started.Program -ErrorVariable Failed -ErrorAction SilentlyContinue -WarningVariable Warned)
         } finally {
-            $Left = Complete-Case $Started
+            $Left = Complete-ProgramCase $Started
         }
         if ($null -eq $Object) {
             $Output | Should -BeNullOrEmpty
@@ -199,7 +182,7 @@ Describe 'Set-EmpSetting -Force' {
             $Output.Count | Should -Be 1
             $Output[0].PSObject.TypeNames | Should -Contain 'EmpCtl.EmpSetting'
             $Output[0].ComputerName | Should -Be ([Environment]::MachineName)
-            @($Output[0].State, $Output[0].PreviousState, $Output[0].Changed, $Output[0].PowerCycleRequired) | Should -Be $Object
+            @($Output[0].State, $Output[0].PreviousState, $Output[0].Changed, $Output[0].PowerCycleRequired) | Should -BeExactly $Object
             Assert-Message $Output[0].Message $Lines
         }
         Assert-Failure $Failed $Failure 'Set-EmpSetting' $Lines
@@ -210,7 +193,7 @@ Describe 'Set-EmpSetting -Force' {
 
 Describe 'Set-EmpSetting asks first' {
     BeforeEach {
-        $Started = Start-Case @{ Sim = @('--setting', 'b4'); Program = 'Empctl'; Crlf = $false }
+        $Started = Start-ProgramCase $TestDrive @{ Sim = @('--setting', 'b4'); Program = 'Empctl'; Crlf = $false }
     }
     AfterEach {
         Stop-SimulatedDevice $Started.Device
@@ -218,16 +201,20 @@ Describe 'Set-EmpSetting asks first' {
 
     It '-WhatIf<Force> runs only /s and writes nothing' -ForEach @(@{ Force = '' }, @{ Force = ' -Force' }) {
         $Output = @(Set-EmpSetting -State Disabled -WhatIf -Force:($Force -ne '') -Path $Started.Program)
-        $Left = Complete-Case $Started
+        $Left = Complete-ProgramCase $Started
         $Output | Should -BeNullOrEmpty
         $Left.Runs | Should -BeExactly @('/s')
         $Left.Wire | Should -BeExactly @($Texts.WIRE_READ)
         $Left.Setting | Should -Be $Texts.SETTING_ENABLED
     }
 
-    It 'without -Force, a host that cannot ask changes nothing' {
-        { Set-EmpSetting -State Disabled -Path $Started.Program } | Should -Throw '*NonInteractive*'
-        $Left = Complete-Case $Started
+    It '<Given>, a host that cannot ask changes nothing' -ForEach @(
+        @{ Given = 'without -Force'; Switches = @{} }
+        # -Confirm asks even with -Force.
+        @{ Given = 'with -Force -Confirm'; Switches = @{ Force = $true; Confirm = $true } }
+    ) {
+        { Set-EmpSetting -State Disabled -Path $Started.Program @Switches } | Should -Throw '*NonInteractive*'
+        $Left = Complete-ProgramCase $Started
         $Left.Runs | Should -BeExactly @('/s')
         $Left.Wire | Should -BeExactly @($Texts.WIRE_READ)
         $Left.Setting | Should -Be $Texts.SETTING_ENABLED
@@ -235,7 +222,7 @@ Describe 'Set-EmpSetting asks first' {
 
     It '-Confirm:$false changes without -Force' {
         $Output = Set-EmpSetting -State Disabled -Confirm:$false -Path $Started.Program
-        $Left = Complete-Case $Started
+        $Left = Complete-ProgramCase $Started
         $Output.Changed | Should -BeTrue
         $Left.Runs | Should -BeExactly @('/s', '/d')
         $Left.Setting | Should -Be $Texts.SETTING_DISABLED
@@ -257,12 +244,12 @@ Describe 'Errors' {
         @{ Command = 'Get-EmpSetting'; Run = { param($Program) Get-EmpSetting -Path $Program -ErrorAction Stop } }
         @{ Command = 'Set-EmpSetting'; Run = { param($Program) Set-EmpSetting -State Enabled -Force -Path $Program -ErrorAction Stop } }
     ) {
-        $Started = Start-Case @{ Sim = $null; Program = 'Empctl'; Crlf = $false }
+        $Started = Start-ProgramCase $TestDrive @{ Sim = $null; Program = 'Empctl'; Crlf = $false }
         try {
             $Thrown = $null
             try { & $Run $Started.Program } catch { $Thrown = $_ }
         } finally {
-            $Left = Complete-Case $Started
+            $Left = Complete-ProgramCase $Started
         }
         $Thrown | Should -Not -BeNullOrEmpty
         $Thrown.FullyQualifiedErrorId | Should -BeExactly "EmpCtl.DriverUnavailable,$Command"
@@ -294,7 +281,7 @@ Describe 'Errors' {
 
 Describe 'The program' {
     BeforeEach {
-        $Started = Start-Case @{ Sim = @('--setting', 'b4'); Program = 'Empctl'; Crlf = $false }
+        $Started = Start-ProgramCase $TestDrive @{ Sim = @('--setting', 'b4'); Program = 'Empctl'; Crlf = $false }
     }
     AfterEach {
         Stop-SimulatedDevice $Started.Device
@@ -309,7 +296,7 @@ Describe 'The program' {
             $env:PATH = $SavedPath
         }
         $Output.State | Should -Be 'Enabled'
-        (Complete-Case $Started).Runs | Should -BeExactly @('/s')
+        (Complete-ProgramCase $Started).Runs | Should -BeExactly @('/s')
     }
 
     It 'at a relative path, is found from the current location' {
@@ -320,13 +307,13 @@ Describe 'The program' {
             Pop-Location
         }
         $Output.State | Should -Be 'Enabled'
-        (Complete-Case $Started).Runs | Should -BeExactly @('/s')
+        (Complete-ProgramCase $Started).Runs | Should -BeExactly @('/s')
     }
 }
 
 Describe 'The objects' {
     It 'a change from a remote session shows in its own table view' {
-        $Started = Start-Case @{ Sim = @('--setting', 'b4'); Program = 'Empctl'; Crlf = $false }
+        $Started = Start-ProgramCase $TestDrive @{ Sim = @('--setting', 'b4'); Program = 'Empctl'; Crlf = $false }
         try {
             $Output = Set-EmpSetting -State Disabled -Force -Path $Started.Program
         } finally {

@@ -1,8 +1,8 @@
 # The packages the build made: the nupkg installed from a folder repository
 # with Install-PSResource and with Install-Module, and the zip unpacked, each
 # into a throwaway home in a PowerShell of its own, then imported by name and
-# run against a simulated device. Also what each carries: the Windows
-# programs, the manifest and the help.
+# run against a simulated device, and its DSC resource listed and run. Also
+# what each carries: the Windows programs, the manifest and the help.
 BeforeAll {
     Import-Module (Join-Path $PSScriptRoot 'EmpCtlTestSupport.psm1') -Force
     $Version = $env:EMPCTL_PROJECT_VERSION
@@ -32,11 +32,17 @@ BeforeAll {
 Import-Module EmpCtl
 $Module = Get-Module EmpCtl
 $Setting = Get-EmpSetting -Path $env:EMPCTL_TEST_PROGRAM
+$Resource = & ([scriptblock]::Create('using module EmpCtl; [EmpCom2Setting]::new()'))
+$Resource.IsSingleInstance = 'Yes'
+$Resource.State = 'Enabled'
+$Resource.Path = $env:EMPCTL_TEST_PROGRAM
 [pscustomobject]@{
     Version  = $Module.Version.ToString()
     Base     = $Module.ModuleBase
     Commands = @($Module.ExportedCommands.Keys | Sort-Object)
     State    = $Setting.State
+    Listed   = @((Get-Module -ListAvailable EmpCtl).ExportedDscResources)
+    InDesiredState = $Resource.Test()
     Programs = @(Get-ChildItem (Join-Path $Module.ModuleBase 'bin') -Recurse -File | ForEach-Object { $_.FullName.Substring($Module.ModuleBase.Length + 1).Replace('\', '/') } | Sort-Object)
 } | ConvertTo-Json
 '@
@@ -82,6 +88,8 @@ Describe 'The packages' {
         $Found.Base | Should -BeLike "$HomeFolder/*"
         $Found.Commands | Should -Be @('Get-EmpSetting', 'Set-EmpSetting')
         $Found.State | Should -Be 'Enabled'
+        $Found.Listed | Should -BeExactly @('EmpCom2Setting')
+        $Found.InDesiredState | Should -BeTrue
         $Found.Programs | Should -Be @('bin/x64/empctl.exe', 'bin/x86/empctl.exe')
     }
 
@@ -94,6 +102,8 @@ Describe 'The packages' {
         $Found.Version | Should -Be $Version
         $Found.Base | Should -Be (Join-Path $Modules 'EmpCtl')
         $Found.State | Should -Be 'Enabled'
+        $Found.Listed | Should -BeExactly @('EmpCom2Setting')
+        $Found.InDesiredState | Should -BeTrue
         $Found.Programs | Should -Be @('bin/x64/empctl.exe', 'bin/x86/empctl.exe')
     }
 }

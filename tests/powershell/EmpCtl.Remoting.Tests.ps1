@@ -17,6 +17,8 @@ BeforeAll {
         'srv-no-driver'  = @{ Sim = $null; Program = $true }
         'srv-read-fails' = @{ Sim = @('--setting', 'b4', '--fail-read', '1f'); Program = $true }
         'srv-no-program' = @{ Sim = @('--setting', 'b4'); Program = $false }
+        # Reached only through $Repeated, given twice to one call.
+        'srv-repeated'   = @{ Sim = @('--setting', 'b4'); Program = $true }
     }
     $Servers = @{}
     foreach ($Name in $Layout.Keys) {
@@ -32,7 +34,9 @@ BeforeAll {
         $Server | Add-Member -NotePropertyName RunsFile -NotePropertyValue $RunsFile
         $Servers[$Name] = $Server
     }
-    $Sessions = @(New-SimulatedServerSession -Fleet $Fleet -Name @($Layout.Keys) -ErrorAction Stop)
+    $Opened = @(New-SimulatedServerSession -Fleet $Fleet -Name @($Layout.Keys) -ErrorAction Stop)
+    $Sessions = @($Opened | Where-Object ComputerName -NE 'srv-repeated')
+    $Repeated = $Opened | Where-Object ComputerName -EQ 'srv-repeated'
 
     # Each server's runs and wire since the last look, and its setting.
     $Seen = @{}
@@ -120,6 +124,50 @@ Describe 'Across sessions' {
         (Get-Left 'srv-read-fails').Runs | Should -BeExactly @('/s', '/d')
     }
 
+    It '<Command> given one session twice <How> runs it once' -ForEach @(
+        @{ Command = 'Get-EmpSetting'; How = 'on the command line' }
+        @{ Command = 'Get-EmpSetting'; How = 'through the pipeline' }
+        @{ Command = 'Set-EmpSetting'; How = 'on the command line' }
+        @{ Command = 'Set-EmpSetting'; How = 'through the pipeline' }
+    ) {
+        $Before = Get-Left 'srv-repeated'
+        $Parameters = @{ ErrorVariable = 'Failed'; ErrorAction = 'SilentlyContinue' }
+        $Expected = @{ Runs = @('/s'); Wire = @($Texts.WIRE_READ) }
+        if ($Command -eq 'Set-EmpSetting') {
+            # Each Set case changes the setting, to the other value.
+            if ($Before.Setting -eq $Texts.SETTING_ENABLED) {
+                $Parameters.State = 'Disabled'
+                $Expected = @{ Runs = @('/s', '/d'); Wire = @($Texts.WIRE_READ, $Texts.WIRE_WRITE_DISABLED, $Texts.WIRE_READ) }
+            } else {
+                $Parameters.State = 'Enabled'
+                $Expected = @{ Runs = @('/s', '/r'); Wire = @($Texts.WIRE_READ, $Texts.WIRE_WRITE_ENABLED, $Texts.WIRE_READ) }
+            }
+            $Parameters.Force = $true
+        }
+        $Output = if ($How -eq 'on the command line') {
+            @(& $Command -Session $Repeated, $Repeated @Parameters)
+        } else {
+            @($Repeated, $Repeated | & $Command @Parameters)
+        }
+
+        $Failed | Should -BeNullOrEmpty
+        $Output.Count | Should -Be 1
+        $Output[0].ComputerName | Should -Be 'srv-repeated'
+        if ($Command -eq 'Set-EmpSetting') { $Output[0].Changed | Should -BeTrue }
+        $Left = Get-Left 'srv-repeated'
+        $Left.Runs | Should -BeExactly $Expected.Runs
+        $Left.Wire | Should -BeExactly $Expected.Wire
+    }
+
+    It '-ThrottleLimit reaches the remoting that runs the servers' {
+        Mock -ModuleName EmpCtl Invoke-Command { Microsoft.PowerShell.Core\Invoke-Command @PesterBoundParameters }
+        $Output = @(Get-EmpSetting -Session $Sessions -ThrottleLimit 2 -ErrorAction SilentlyContinue)
+
+        $Output.Count | Should -Be 2
+        Should -Invoke Invoke-Command -ModuleName EmpCtl -Times 1 -Exactly -ParameterFilter { $PesterBoundParameters.ThrottleLimit -eq 2 }
+        foreach ($Name in $Servers.Keys) { $null = Get-Left $Name }
+    }
+
     It '-ErrorAction Stop stops at the first bad server with its own error' {
         $Thrown = $null
         try { Get-EmpSetting -Session $Sessions -ErrorAction Stop } catch { $Thrown = $_ }
@@ -161,8 +209,9 @@ Describe '-ComputerName' {
             Get-EmpSetting -Credential $Credential -ThrottleLimit 5 -ErrorVariable Failed -ErrorAction SilentlyContinue)
 
         $Output | ForEach-Object { "$($_.ComputerName)=$($_.State)" } | Should -Be @('srv-disabled=Disabled')
+        # Read as bound: a parameter left out would read the test's own $Credential.
         Should -Invoke New-PSSession -ModuleName EmpCtl -Times 1 -Exactly -ParameterFilter {
-            ($ComputerName -join ',') -eq 'srv-disabled,srv-gone,srv-no-driver' -and $Credential.UserName -eq 'admin' -and $ThrottleLimit -eq 5
+            ($ComputerName -join ',') -eq 'srv-disabled,srv-gone,srv-no-driver' -and $PesterBoundParameters.Credential.UserName -eq 'admin' -and $PesterBoundParameters.ThrottleLimit -eq 5
         }
         # One error for the server that cannot be reached (the remoting's
         # own), one for the server without a driver.

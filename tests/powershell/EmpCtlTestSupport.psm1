@@ -119,6 +119,67 @@ function Get-StoredSetting {
     [Convert]::ToInt32((Get-Content -LiteralPath $Device.State -Raw).Trim(), 16)
 }
 
+function Start-ProgramCase {
+    # A case's simulated device (Case.Sim: ipmidev-sim's arguments, $null for
+    # no driver) and program (Case.Program: Empctl, the native program through
+    # a wrapper that records each run, its lines in CR LF with Case.Crlf;
+    # Missing, a file that is not there; NotEmpctl, a program that is not
+    # empctl), in a folder of its own under Folder. The wrapper's folder has a
+    # space and a quote in its name.
+    param([string] $Folder, [hashtable] $Case)
+    $Folder = Join-Path $Folder ([guid]::NewGuid().ToString('n'))
+    New-Item -ItemType Directory -Path $Folder | Out-Null
+    $Started = [pscustomobject]@{ Folder = $Folder; RunsFile = Join-Path $Folder 'runs'; Device = $null; Program = $null }
+    $Started.Program = switch ($Case.Program) {
+        'Missing' { Join-Path $Folder 'missing/empctl' }
+        'NotEmpctl' { '/bin/echo' }
+        default {
+            $Crlf = $Case.ContainsKey('Crlf') -and $Case.Crlf
+            New-ProgramWrapper -Folder (Join-Path $Folder "EMP tool's bin") -Program $env:EMPCTL_PATH -RunsFile $Started.RunsFile -Crlf:$Crlf
+        }
+    }
+    if ($null -ne $Case.Sim) { $Started.Device = Start-SimulatedDevice -Folder $Folder -Arguments $Case.Sim }
+    $Started
+}
+
+function Complete-ProgramCase {
+    # Stops the case's device; the runs, the wire and the setting it left.
+    param($Started)
+    Stop-SimulatedDevice $Started.Device
+    $Left = [pscustomobject]@{ Runs = Get-FileLine $Started.RunsFile; Wire = @(); Setting = $null }
+    if ($null -ne $Started.Device) {
+        $Left.Wire = Get-WireLog $Started.Device
+        $Left.Setting = Get-StoredSetting $Started.Device
+    }
+    $Left
+}
+
+function Get-ModuleClass {
+    # A class that the module at Manifest declares, as `using module` makes
+    # it visible (Import-Module leaves classes out).
+    param([string] $Manifest, [string] $Name)
+    & ([scriptblock]::Create("using module '$($Manifest -replace "'", "''")'`n[$Name]"))
+}
+
+function Get-DscResourceSchema {
+    # The DSC properties of a resource class in declaration order: Name, Kind
+    # (Key, Mandatory, NotConfigurable or Optional), Type, and Values, its
+    # ValidateSet (null for none).
+    param([type] $Type)
+    foreach ($Property in $Type.GetProperties()) {
+        $Dsc = @($Property.GetCustomAttributes([System.Management.Automation.DscPropertyAttribute], $true))
+        if ($Dsc.Count -eq 0) { continue }
+        $Kind = if ($Dsc[0].Key) { 'Key' } elseif ($Dsc[0].Mandatory) { 'Mandatory' } elseif ($Dsc[0].NotConfigurable) { 'NotConfigurable' } else { 'Optional' }
+        $Set = @($Property.GetCustomAttributes([System.Management.Automation.ValidateSetAttribute], $true))
+        [pscustomobject]@{
+            Name   = $Property.Name
+            Kind   = $Kind
+            Type   = $Property.PropertyType
+            Values = if ($Set.Count -gt 0) { @($Set[0].ValidValues) } else { $null }
+        }
+    }
+}
+
 # Simulated servers: each a named network namespace with its own
 # ipmidev-sim and its own sshd listening on that namespace's loopback, with
 # pwsh as its powershell subsystem. The client reaches a server through a
