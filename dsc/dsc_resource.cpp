@@ -131,15 +131,15 @@ static DscRun ChangeDscSetting(uint8_t Wanted) {
 }
 
 // Set reads first: a setting that already is the wanted one is not written.
-// Any other reply, a byte that is neither value included, is changed.
+// Anything else is changed, a byte that is neither value and a read that
+// failed included, as every other way of setting it does; the read-back
+// decides.
 static DscRun SetDscState(uint8_t Wanted) {
-    if (!ReadEmpSetting()) {
-        const unsigned Error = static_cast<unsigned>(GetLastError());
-        return Fail(DSC_EXIT_READ_FAILED, FormatEmpMessage(EMP_MESSAGE_READBACK_FAILURE, Error));
-    }
-    const IpmiSettingResponse* Response = GetIpmiSettingResponse();
-    if (Response->Status == IPMI_STATUS_SUCCESS && Response->Setting == Wanted) {
-        return {DSC_EXIT_SUCCESS, FormatDscState(Wanted), ""};
+    if (ReadEmpSetting()) {
+        const IpmiSettingResponse* Response = GetIpmiSettingResponse();
+        if (Response->Status == IPMI_STATUS_SUCCESS && Response->Setting == Wanted) {
+            return {DSC_EXIT_SUCCESS, FormatDscState(Wanted), ""};
+        }
     }
     return ChangeDscSetting(Wanted);
 }

@@ -141,12 +141,14 @@ std::vector<DscEndToEndCase> GetDscEndToEndCases(const std::string& System) {
         Driver.FailReads = true;
         Driver.ReadError = 0x1F;
         const std::string Failure = ExpectedDscError(ExpectedReadbackFailure(0x1F));
+        // Set tries the change all the same: the driver takes the write, and
+        // the failed read-back leaves it unconfirmed.
         Cases.push_back({"ReadFails",
                          Driver,
                          {Method("get", EXPECTED_DSC_EXIT_READ_FAILED, "", Failure),
                           MethodWith("set", Disabled, EXPECTED_DSC_EXIT_READ_FAILED, "", Failure)},
-                         {Read, Read},
-                         0xB4});
+                         {Read, Read, WriteDisabled, Read},
+                         0x34});
     }
     {
         SimulatedDriver Driver = WithSetting(0x34);
