@@ -217,7 +217,14 @@ function Open-EmpTarget {
     # be reached leave no target, never this computer.
     $Remote = $ComputerName.Count -gt 0 -or $Session.Count -gt 0
     if ($ComputerName.Count -gt 0) {
-        $Parameters = @{ ComputerName = $ComputerName; ThrottleLimit = $ThrottleLimit; ErrorAction = $ErrorActionPreference }
+        # A server named twice, in any letter case, is reached once: run
+        # twice, it would be reported twice and could be sent two changes.
+        $Names = New-Object System.Collections.Generic.List[string]
+        $SeenNames = New-Object 'System.Collections.Generic.HashSet[string]' ([StringComparer]::OrdinalIgnoreCase)
+        foreach ($Name in $ComputerName) {
+            if ($SeenNames.Add($Name)) { $Names.Add($Name) }
+        }
+        $Parameters = @{ ComputerName = $Names.ToArray(); ThrottleLimit = $ThrottleLimit; ErrorAction = $ErrorActionPreference }
         if ($null -ne $Credential -and $Credential -ne [pscredential]::Empty) {
             $Parameters.Credential = $Credential
         }

@@ -223,6 +223,31 @@ Describe '-ComputerName' {
         foreach ($Name in $Servers.Keys) { $null = Get-Left $Name }
     }
 
+    It 'reaches a server named twice once, <How>' -ForEach @(
+        @{ How = 'on the command line, in another letter case'; Names = @('srv-repeated', 'SRV-Repeated') }
+        @{ How = 'through the pipeline'; Names = @('srv-repeated', 'srv-repeated') }
+    ) {
+        $null = Get-Left 'srv-repeated'
+        if ((Get-StoredSetting $Servers['srv-repeated'].Device) -eq $Texts.SETTING_ENABLED) {
+            $Wanted = 'Disabled'; $Option = '/d'; $Write = $Texts.WIRE_WRITE_DISABLED
+        } else {
+            $Wanted = 'Enabled'; $Option = '/r'; $Write = $Texts.WIRE_WRITE_ENABLED
+        }
+        $Output = if ($How -like 'on the command line*') {
+            @(Set-EmpSetting -ComputerName $Names -State $Wanted -Force -ErrorVariable Failed -ErrorAction SilentlyContinue)
+        } else {
+            @($Names | Set-EmpSetting -State $Wanted -Force -ErrorVariable Failed -ErrorAction SilentlyContinue)
+        }
+
+        $Failed | Should -BeNullOrEmpty
+        $Output.Count | Should -Be 1
+        $Output[0].Changed | Should -BeTrue
+        Should -Invoke New-PSSession -ModuleName EmpCtl -Times 1 -Exactly -ParameterFilter { ($ComputerName -join ',') -eq 'srv-repeated' }
+        $Left = Get-Left 'srv-repeated'
+        $Left.Runs | Should -BeExactly @('/s', $Option)
+        $Left.Wire | Should -BeExactly @($Texts.WIRE_READ, $Write, $Texts.WIRE_READ)
+    }
+
     It 'runs nothing on this computer when no server named can be reached' {
         $Runs = Join-Path $TestDrive 'local.runs'
         $Program = New-ProgramWrapper -Folder (Join-Path $TestDrive 'local-bin') -Program $env:EMPCTL_PATH -RunsFile $Runs
