@@ -19,7 +19,9 @@ What wixl leaves out or makes anew on every run is added or pinned here:
 - every program's File row carries the version and language of its version
   resource, read from the program itself;
 - a 32-bit package refuses 64-bit Windows, naming the 64-bit package
-  (LaunchCondition table);
+  (LaunchCondition table), and the 64-bit package removes any version of
+  the 32-bit one (replaced_upgrade_code) that older releases let in (Upgrade
+  table);
 - the product code is derived from the upgrade code and the version, so it is
   stable for a version and new for the next;
 - the package code is derived from the package's own content;
@@ -61,6 +63,12 @@ REMOVE_ON_UNINSTALL = 2
 # Installed on 64-bit Windows only by the 64-bit package; Installed lets a
 # copy that an older release put there still be removed.
 REFUSE_64BIT_WINDOWS = "Installed OR NOT VersionNT64"
+# An Upgrade row for every version of a replaced product: from 0.0.0
+# inclusive, no upper bound, removed (not only detected), its features not
+# migrated; the property FindRelatedProducts sets when it finds one.
+REPLACED_VERSION_MIN = "0.0.0"
+UPGRADE_VERSION_MIN_INCLUSIVE = 256
+REPLACED_PRODUCT_FOUND = "EMPCTL_REPLACED_PRODUCT_FOUND"
 WIX_NAMESPACE = "{http://schemas.microsoft.com/wix/2006/wi}"
 
 
@@ -262,6 +270,16 @@ def build(settings, output):
                    % (settings["product_name"], settings["x64_msi_name"].format(version=version)))
         queries.append("INSERT INTO LaunchCondition (Condition, Description) VALUES (%s, %s)"
                        % (sql_string(REFUSE_64BIT_WINDOWS), sql_string(message)))
+    if settings["replaced_upgrade_code"]:
+        queries.append("INSERT INTO Upgrade (UpgradeCode, VersionMin, Language, Attributes, Remove, "
+                       "ActionProperty) VALUES (%s, '%s', '', %d, '', '%s')"
+                       % (sql_string(braced(settings["replaced_upgrade_code"])), REPLACED_VERSION_MIN,
+                          UPGRADE_VERSION_MIN_INCLUSIVE, REPLACED_PRODUCT_FOUND))
+        # Only a secure property reaches the install's server side.
+        secure = [line.split("\t", 1)[1] for line in run(["msiinfo", "export", partial, "Property"]).splitlines()[3:]
+                  if line.startswith("SecureCustomProperties\t")]
+        queries.append("UPDATE Property SET Value = %s WHERE Property = 'SecureCustomProperties'"
+                       % sql_string(";".join(secure + [REPLACED_PRODUCT_FOUND])))
     command = ["msibuild", partial]
     for query in queries:
         command += ["-q", query]

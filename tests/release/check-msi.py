@@ -2,14 +2,16 @@
 """Reads back the tables of a built MSI.
 
     check-msi.py MSI ARCHITECTURE VERSION UPGRADE-CODE RELEASE-FOLDER MODULE-FOLDER PROJECT-URL
+                 [REPLACED-UPGRADE-CODE]
 
 ARCHITECTURE is x64 or x86. Checks that the package installs per machine
 into empctl under the Program Files folder of its architecture, and the
 PowerShell module into WindowsPowerShell/Modules/NAME/VERSION there, with
 64-bit components exactly for x64; that its version and upgrade code are the
 given ones and its product code is derived from both; that it replaces older
-versions and refuses newer ones; that the 32-bit package refuses 64-bit
-Windows, naming the 64-bit package; that it puts its folder first on the
+versions and refuses newer ones, and removes every version of the product
+of REPLACED-UPGRADE-CODE (the 64-bit package the 32-bit one); that the
+32-bit package refuses 64-bit Windows, naming the 64-bit package; that it puts its folder first on the
 system PATH and takes only that away again, in the deferred part of the
 install; that its module folder goes on uninstall once empty; that every
 program's File row carries the version and language of the program's own
@@ -33,6 +35,7 @@ PLATFORMS = {"x64": ("x64;1033", "ProgramFiles64Folder", True),
              "x86": ("Intel;1033", "ProgramFilesFolder", False)}
 COMPONENT_64BIT = 256
 UPGRADE_ONLY_DETECT = 2
+VERSION_MIN_INCLUSIVE = 256
 REMOVE_ON_UNINSTALL = 2
 RELEASE_FILES = ("empctl.exe", "empctl-dsc.exe", "empctl.dsc.resource.json", "README.md", "LICENSE")
 # What the 32-bit package's launch condition allows: not 64-bit Windows,
@@ -101,7 +104,8 @@ def shipped_files(folder):
     return found
 
 
-def check(msi, architecture, version, upgrade_code, release_folder, module_folder, project_url):
+def check(msi, architecture, version, upgrade_code, release_folder, module_folder, project_url,
+          replaced_code=None):
     failures = []
 
     def expect(what, actual, expected):
@@ -216,7 +220,9 @@ def check(msi, architecture, version, upgrade_code, release_folder, module_folde
     if not 0 < sequence.get("RemoveExistingProducts", 0) < sequence.get("InstallFiles", 0):
         failures.append("RemoveExistingProducts is not scheduled before InstallFiles: %r" % sequence)
 
-    upgrades = table(msi, "Upgrade")
+    secure = properties.get("SecureCustomProperties", "").split(";")
+    all_upgrades = table(msi, "Upgrade")
+    upgrades = [row for row in all_upgrades if row["UpgradeCode"] == properties.get("UpgradeCode")]
     older = [row for row in upgrades if row["VersionMax"] == version and not row["VersionMin"]
              and not int(row["Attributes"]) & UPGRADE_ONLY_DETECT]
     newer = [row for row in upgrades if row["VersionMin"] == version and not row["VersionMax"]
@@ -224,9 +230,16 @@ def check(msi, architecture, version, upgrade_code, release_folder, module_folde
     if len(older) != 1 or len(newer) != 1 or len(upgrades) != 2:
         failures.append("Upgrade rows %r: expected one that removes older versions and one that "
                         "detects newer ones" % upgrades)
-    for row in upgrades:
-        expect("Upgrade row's code", row["UpgradeCode"], properties.get("UpgradeCode"))
-    secure = properties.get("SecureCustomProperties", "").split(";")
+    # The 64-bit package removes every version of the 32-bit one; the
+    # 32-bit package replaces nothing else.
+    replacing = [(row["UpgradeCode"], row["VersionMin"], row["VersionMax"], row["Attributes"])
+                 for row in all_upgrades if row not in upgrades]
+    expected_replacing = [("{%s}" % replaced_code.upper(), "0.0.0", "", str(VERSION_MIN_INCLUSIVE))
+                          ] if replaced_code else []
+    expect("Upgrade rows for other products", replacing, expected_replacing)
+    for row in all_upgrades:
+        if row not in upgrades and row["ActionProperty"] not in secure:
+            failures.append("%s is not a secure property" % row["ActionProperty"])
     conditions = table(msi, "LaunchCondition")
     if newer:
         refusal = [row for row in conditions if row["Condition"] == "NOT %s" % newer[0]["ActionProperty"]]
@@ -273,9 +286,9 @@ def check(msi, architecture, version, upgrade_code, release_folder, module_folde
 
 
 def main(argv):
-    if len(argv) != 8 or argv[2] not in PLATFORMS:
+    if len(argv) not in (8, 9) or argv[2] not in PLATFORMS:
         sys.stderr.write("usage: check-msi.py MSI {x64|x86} VERSION UPGRADE-CODE RELEASE-FOLDER "
-                         "MODULE-FOLDER PROJECT-URL\n")
+                         "MODULE-FOLDER PROJECT-URL [REPLACED-UPGRADE-CODE]\n")
         return 2
     failures = check(*argv[1:])
     for failure in failures:

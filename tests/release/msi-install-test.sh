@@ -11,6 +11,9 @@
 #
 #   msi-install-test.sh PREFIX MSI SETTINGS PYTHON MAKE-MSI PWSH
 #
+# A 64-bit MSI is first installed over a 32-bit package of an older release
+# (which let itself into 64-bit Windows), and must remove it.
+#
 # PREFIX is a throwaway prefix of this test's own (wine-prefix-setup.sh,
 # without the driver): installing changes the system PATH and Program Files
 # of every process in the prefix. The older version is built here by PYTHON
@@ -220,6 +223,23 @@ ExpectModuleFound() {
     fi
 }
 
+# Removes from the MSI the launch condition that refuses 64-bit Windows.
+LetIn64BitWindows() {
+    local Refusal
+    Refusal="$(msiinfo export "$1" LaunchCondition | tr -d '\r' | awk -F '\t' 'NR > 3 && /VersionNT64/ { print $1 }')"
+    if [ -z "$Refusal" ]; then
+        Fail "$1 has no launch condition on VersionNT64"
+    fi
+    msibuild "$1" -q "DELETE FROM LaunchCondition WHERE Condition = '$Refusal'"
+}
+
+# The 32-bit products of this prefix's 64-bit view (Wow6432Node), as
+# UninstallEntries lists its own.
+Entries32Bit() {
+    local UninstallKey='HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall'
+    UninstallEntries
+}
+
 # VERSION PRODUCT-CODE PROGRAM MODULE: that version alone is installed, with
 # PROGRAM, its folder first and once on PATH, and found by name; and the
 # module MODULE alone in the version folder.
@@ -293,16 +313,42 @@ if [ "$ProgramFiles" = "Program Files (x86)" ]; then
         FailWithLog "the refused 32-bit MSI changed the installation"
     fi
     echo "the 32-bit MSI refused on 64-bit Windows by its launch condition; nothing changed"
-    Refusal="$(msiinfo export "$Msi" LaunchCondition | tr -d '\r' | awk -F '\t' 'NR > 3 && /VersionNT64/ { print $1 }')"
     for Package in Msi OldMsi; do
         cp -- "${!Package}" "$Work/open-$(basename -- "${!Package}")"
         printf -v "$Package" '%s' "$Work/open-$(basename -- "${!Package}")"
-        msibuild "${!Package}" -q "DELETE FROM LaunchCondition WHERE Condition = '$Refusal'"
+        LetIn64BitWindows "${!Package}"
     done
 fi
 
-Msiexec 0 /i "$(WindowsPath "$Msi")"
-ExpectInstalled "$Version" "$ProductCode" "$Program" "$Module"
+# The 64-bit MSI first replaces a 32-bit one that an older release let in:
+# a package of the 32-bit product, as it was before it refused 64-bit
+# Windows (these files stand in for its own).
+Replaced="$("$Python" -c 'import json, sys; print(json.load(open(sys.argv[1]))["replaced_upgrade_code"])' "$Settings")"
+if [ -n "$Replaced" ]; then
+    "$Python" -c '
+import json, sys
+settings = json.load(open(sys.argv[1]))
+settings.update(architecture="x86", upgrade_code=sys.argv[2], replaced_upgrade_code="")
+json.dump(settings, open(sys.argv[3], "w"))' "$Settings" "$Replaced" "$Work/settings-32bit.json"
+    "$Python" "$MakeMsi" "$Work/settings-32bit.json" "$Work/empctl-32bit.msi"
+    LetIn64BitWindows "$Work/empctl-32bit.msi"
+    Msiexec 0 /i "$(WindowsPath "$Work/empctl-32bit.msi")"
+    Folder32Bit="$WINEPREFIX/drive_c/Program Files (x86)/empctl"
+    if [ -z "$(Entries32Bit)" ] || [ ! -f "$Folder32Bit/empctl.exe" ]; then
+        FailWithLog "the older 32-bit package did not install: entries '$(Entries32Bit)'"
+    fi
+    Msiexec 0 /i "$(WindowsPath "$Msi")"
+    ExpectInstalled "$Version" "$ProductCode" "$Program" "$Module"
+    if [ -n "$(Entries32Bit)" ] || [ -e "$Folder32Bit" ] ||
+        [ -n "$(find "$WINEPREFIX/drive_c/Program Files (x86)/WindowsPowerShell" ! -type d 2>/dev/null)" ]; then
+        FailWithLog "the 32-bit package is still there beside $Version: entries '$(Entries32Bit)'"
+    fi
+    echo "installed $Version over an older release's 32-bit package, which it removed:" \
+        "its entry, files, module and PATH element gone"
+else
+    Msiexec 0 /i "$(WindowsPath "$Msi")"
+    ExpectInstalled "$Version" "$ProductCode" "$Program" "$Module"
+fi
 echo "installed $Version: $PathElement, once on PATH, found by name; one entry;" \
     "the module in its version folder, found by name, its program runs"
 
