@@ -12,7 +12,8 @@
 # ansible.windows collection taken out of Debian's ansible package for
 # linting playbooks that use it, and for the PowerShell module PowerShell 7
 # and Pester (from NuGet, with the machine's dotnet) with openssh-server and
-# socat for its remoting tests.
+# socat for its remoting tests (the Windows builds' MSI test has PowerShell
+# find the module the MSI installs, and osslsigncode checks its signatures).
 # Does nothing, and needs no network, when every package is there already.
 #
 # usage: install-deps.sh [--check]   (--check: only list what is missing,

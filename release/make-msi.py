@@ -1,16 +1,27 @@
 #!/usr/bin/env python3
 """Builds the Windows Installer package from the prepared release files.
 
-    make-msi.py SETTINGS OUTPUT [--version VERSION] [--files FOLDER]
+    make-msi.py SETTINGS OUTPUT [--version VERSION] [--files FOLDER] [--module FOLDER]
 
 SETTINGS is the JSON file the build writes (msi-settings.json in the build
-folder); --version and --files replace its version and files folder, so a
-test can build another version of the same product. OUTPUT gets a
-OUTPUT.sha256 file beside it, in sha256sum's format.
+folder); --version, --files and --module replace its version, its files
+folder and its PowerShell module folder, so a test can build another version
+of the same product. OUTPUT gets a OUTPUT.sha256 file beside it, in
+sha256sum's format. Run it with Debian's python3, whose pefile reads the
+programs' version resources.
 
 What wixl leaves out or makes anew on every run is added or pinned here:
 - the folder goes first on the system PATH (Environment table), and only
   that element is taken away on uninstall;
+- the PowerShell module's files, whatever the module folder holds, go into
+  its version folder, and the module's own folder is removed on uninstall
+  when nothing else is left in it (RemoveFile table);
+- every program's File row carries the version and language of its version
+  resource, read from the program itself;
+- a 32-bit package refuses 64-bit Windows, naming the 64-bit package
+  (LaunchCondition table), and the 64-bit package removes any version of
+  the 32-bit one (replaced_upgrade_code) that older releases let in (Upgrade
+  table);
 - the product code is derived from the upgrade code and the version, so it is
   stable for a version and new for the next;
 - the package code is derived from the package's own content;
@@ -22,11 +33,15 @@ import argparse
 import hashlib
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
 import time
 import uuid
+import xml.etree.ElementTree as ElementTree
+
+import pefile
 
 # Put first: an element appended last left an empty element behind when it
 # was taken away again. "=-*": set on install, remove on uninstall, system
@@ -37,8 +52,24 @@ ENVIRONMENT_TABLE = (
     "Environment\tEnvironment\n"
     "PATH\t=-*PATH\t[INSTALLDIR];[~]\tProgram\n"
 )
-# Windows Installer's standard places for the two actions.
+# Windows Installer's standard places for the actions added here.
 ENVIRONMENT_ACTIONS = (("RemoveEnvironmentStrings", 3300), ("WriteEnvironmentStrings", 5200))
+REMOVE_FOLDERS_ACTION = ("RemoveFolders", 3600)
+# The folders of empctl.wxs that the module goes into.
+MODULE_FOLDER = "PowerShellModuleFolder"
+MODULE_VERSION_FOLDER = "PowerShellModuleVersionFolder"
+# RemoveFile's InstallMode: on uninstall only.
+REMOVE_ON_UNINSTALL = 2
+# Installed on 64-bit Windows only by the 64-bit package; Installed lets a
+# copy that an older release put there still be removed.
+REFUSE_64BIT_WINDOWS = "Installed OR NOT VersionNT64"
+# An Upgrade row for every version of a replaced product: from 0.0.0
+# inclusive, no upper bound, removed (not only detected), its features not
+# migrated; the property FindRelatedProducts sets when it finds one.
+REPLACED_VERSION_MIN = "0.0.0"
+UPGRADE_VERSION_MIN_INCLUSIVE = 256
+REPLACED_PRODUCT_FOUND = "EMPCTL_REPLACED_PRODUCT_FOUND"
+WIX_NAMESPACE = "{http://schemas.microsoft.com/wix/2006/wi}"
 
 
 def braced(value):
@@ -56,6 +87,101 @@ def run(command, **kwargs):
         raise SystemExit("make-msi.py: %s failed (status %d):\n%s"
                          % (" ".join(command), result.returncode, result.stdout))
     return result.stdout
+
+
+def sql_string(value):
+    return "'%s'" % value.replace("'", "''")
+
+
+def module_version(module):
+    """The ModuleVersion of the module's manifest (NAME.psd1 in the folder NAME)."""
+    name = os.path.basename(module)
+    manifest = os.path.join(module, name + ".psd1")
+    with open(manifest, encoding="utf-8-sig") as f:
+        found = re.findall(r"^\s*ModuleVersion\s*=\s*'([^']*)'", f.read(), re.MULTILINE)
+    if len(found) != 1:
+        raise SystemExit("make-msi.py: %s names no single ModuleVersion" % manifest)
+    return found[0]
+
+
+def wix_id(prefix, relative):
+    """A WiX identifier for a path in the module: letters, digits, _ and ."""
+    return prefix + re.sub(r"[^A-Za-z0-9_.]", "_", relative.replace(os.sep, "."))
+
+
+def module_fragment(module, files, win64):
+    """A wxs fragment that installs every file of the module folder, each its
+    own component, into its folder under the module's version folder;
+    returns it and the component of the module's manifest."""
+    lines = ['<?xml version="1.0" encoding="utf-8"?>',
+             '<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">', "  <Fragment>",
+             '    <DirectoryRef Id="%s">' % MODULE_VERSION_FOLDER]
+    components = []
+
+    def add_folder(folder, relative, depth):
+        indent = "  " * depth
+        entries = sorted(os.listdir(folder))
+        for name in entries:
+            path = os.path.join(folder, name)
+            if os.path.isfile(path):
+                identifier = wix_id("Module.", os.path.join(relative, name))
+                components.append(identifier)
+                lines.append('%s<Component Id="%s" Guid="*" Win64="%s">' % (indent, identifier, win64))
+                lines.append('%s  <File Id="%s" Name="%s" Source="%s" KeyPath="yes"/>'
+                             % (indent, identifier, name, os.path.relpath(path, files)))
+                lines.append("%s</Component>" % indent)
+        for name in entries:
+            path = os.path.join(folder, name)
+            if os.path.isdir(path):
+                inner = os.path.join(relative, name)
+                lines.append('%s<Directory Id="%s" Name="%s">' % (indent, wix_id("ModuleFolder.", inner), name))
+                add_folder(path, inner, depth + 1)
+                lines.append("%s</Directory>" % indent)
+
+    add_folder(module, "", 3)
+    lines += ["    </DirectoryRef>", "  </Fragment>", "  <Fragment>", '    <ComponentGroup Id="Module">']
+    lines += ['      <ComponentRef Id="%s"/>' % component for component in components]
+    lines += ["    </ComponentGroup>", "  </Fragment>", "</Wix>", ""]
+    manifest = wix_id("Module.", os.path.basename(module) + ".psd1")
+    if manifest not in components:
+        raise SystemExit("make-msi.py: %s holds no module manifest" % module)
+    return "\n".join(lines), manifest
+
+
+def wxs_sources(paths):
+    """File Id to Source, from the File elements of the wxs files."""
+    sources = {}
+    for path in paths:
+        for element in ElementTree.parse(path).iter(WIX_NAMESPACE + "File"):
+            sources[element.get("Id")] = element.get("Source")
+    return sources
+
+
+def version_resource(path):
+    """The file version and languages of a program's version resource, as
+    the File table takes them ("1.2.3.0", "1033"); None for other files."""
+    with open(path, "rb") as f:
+        if f.read(2) != b"MZ":
+            return None
+    pe = pefile.PE(path, fast_load=True)
+    pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+    if not getattr(pe, "VS_FIXEDFILEINFO", None):
+        raise SystemExit("make-msi.py: the program %s has no version resource" % path)
+    fixed = pe.VS_FIXEDFILEINFO[0]
+    version = "%d.%d.%d.%d" % (fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF,
+                               fixed.FileVersionLS >> 16, fixed.FileVersionLS & 0xFFFF)
+    languages = []
+    for information in getattr(pe, "FileInfo", []):
+        for entry in information:
+            for variable in getattr(entry, "Var", []):
+                # "0x0409 0x04b0": language, code page; pairs, one after another.
+                pairs = variable.entry.get(b"Translation", "").split()
+                for language in pairs[0::2]:
+                    if str(int(language, 16)) not in languages:
+                        languages.append(str(int(language, 16)))
+    if not languages:
+        raise SystemExit("make-msi.py: the version resource of %s names no language" % path)
+    return version, ",".join(languages)
 
 
 def summary(msi):
@@ -76,37 +202,88 @@ def build(settings, output):
     def frozen_run(command):
         return run(frozen + command, env=environment, cwd=settings["files"])
 
-    code = product_code(settings["upgrade_code"], settings["version"])
+    version = settings["version"]
+    module = settings["module"]
+    if module_version(module) != version:
+        raise SystemExit("make-msi.py: the module in %s is version %s, the package %s"
+                         % (module, module_version(module), version))
+    code = product_code(settings["upgrade_code"], version)
     partial = output + ".partial"
-    for leftover in (partial, partial + ".signed"):
-        if os.path.exists(leftover):
-            os.remove(leftover)
+    if os.path.exists(partial):
+        os.remove(partial)
 
+    win64 = "yes" if settings["architecture"] == "x64" else "no"
+    module_name = os.path.basename(module)
+    feature = "The %s program%s and the PowerShell module %s." % (
+        settings["product_name"], " with its DSC resource" if settings["with_dsc"] == "yes" else "",
+        module_name)
     variables = {
         "Arch": settings["architecture"],
         "ProductCode": str(code).upper(),
         "UpgradeCode": settings["upgrade_code"],
         "ProductName": settings["product_name"],
-        "Version": settings["version"],
+        "Version": version,
         "Manufacturer": settings["manufacturer"],
         "Description": settings["description"],
+        "FeatureDescription": feature,
+        "AboutUrl": settings["about_url"],
+        "HelpUrl": settings["help_url"],
+        "UpdateUrl": settings["update_url"],
+        "ModuleName": module_name,
         "WithDsc": settings["with_dsc"],
     }
-    command = ["wixl", "-a", settings["architecture"], "-o", partial]
-    for name, value in variables.items():
-        command += ["-D", "%s=%s" % (name, value)]
-    frozen_run(command + [settings["wxs"]])
-
     with tempfile.TemporaryDirectory() as work:
+        fragment, manifest_component = module_fragment(module, settings["files"], win64)
+        module_wxs = os.path.join(work, "module.wxs")
+        with open(module_wxs, "w", encoding="utf-8", newline="\n") as f:
+            f.write(fragment)
+        command = ["wixl", "-a", settings["architecture"], "-o", partial]
+        for name, value in variables.items():
+            command += ["-D", "%s=%s" % (name, value)]
+        frozen_run(command + [settings["wxs"], module_wxs])
+        sources = wxs_sources([settings["wxs"], module_wxs])
+
         table = os.path.join(work, "Environment.idt")
         with open(table, "w", encoding="ascii", newline="\n") as f:
             f.write(ENVIRONMENT_TABLE)
         frozen_run(["msibuild", partial, "-i", table])
+
     queries = []
-    for action, sequence in ENVIRONMENT_ACTIONS:
-        queries += ["-q", "INSERT INTO InstallExecuteSequence (Action, Sequence) VALUES ('%s', %d)"
-                    % (action, sequence)]
-    frozen_run(["msibuild", partial] + queries)
+    for action, sequence in ENVIRONMENT_ACTIONS + (REMOVE_FOLDERS_ACTION,):
+        queries.append("INSERT INTO InstallExecuteSequence (Action, Sequence) VALUES ('%s', %d)"
+                       % (action, sequence))
+    # The version folder goes with its files; the module's folder above it
+    # only when no other version is left in it.
+    queries.append("INSERT INTO RemoveFile (FileKey, Component_, DirProperty, InstallMode) "
+                   "VALUES ('RemoveModuleFolder', %s, '%s', %d)"
+                   % (sql_string(manifest_component), MODULE_FOLDER, REMOVE_ON_UNINSTALL))
+    # A versioned file is replaced by its version, never by a hash.
+    packaged = [line.split("\t")[0] for line in run(["msiinfo", "export", partial, "File"]).splitlines()[3:]]
+    for file_id in packaged:
+        found = version_resource(os.path.join(settings["files"], sources[file_id]))
+        if found:
+            queries.append("UPDATE File SET Version = %s, Language = %s WHERE File = %s"
+                           % (sql_string(found[0]), sql_string(found[1]), sql_string(file_id)))
+            queries.append("DELETE FROM MsiFileHash WHERE File_ = %s" % sql_string(file_id))
+    if settings["architecture"] != "x64":
+        message = ("This package of %s is for 32-bit Windows. On 64-bit Windows, install %s instead."
+                   % (settings["product_name"], settings["x64_msi_name"].format(version=version)))
+        queries.append("INSERT INTO LaunchCondition (Condition, Description) VALUES (%s, %s)"
+                       % (sql_string(REFUSE_64BIT_WINDOWS), sql_string(message)))
+    if settings["replaced_upgrade_code"]:
+        queries.append("INSERT INTO Upgrade (UpgradeCode, VersionMin, Language, Attributes, Remove, "
+                       "ActionProperty) VALUES (%s, '%s', '', %d, '', '%s')"
+                       % (sql_string(braced(settings["replaced_upgrade_code"])), REPLACED_VERSION_MIN,
+                          UPGRADE_VERSION_MIN_INCLUSIVE, REPLACED_PRODUCT_FOUND))
+        # Only a secure property reaches the install's server side.
+        secure = [line.split("\t", 1)[1] for line in run(["msiinfo", "export", partial, "Property"]).splitlines()[3:]
+                  if line.startswith("SecureCustomProperties\t")]
+        queries.append("UPDATE Property SET Value = %s WHERE Property = 'SecureCustomProperties'"
+                       % sql_string(";".join(secure + [REPLACED_PRODUCT_FOUND])))
+    command = ["msibuild", partial]
+    for query in queries:
+        command += ["-q", query]
+    frozen_run(command)
 
     # Each distinct package gets a package code of its own, derived from its
     # content, hashed with a fixed code in place of the random one wixl wrote.
@@ -122,13 +299,11 @@ def build(settings, output):
     set_package_code(uuid.uuid5(code, content))
 
     if settings["sign_pkcs12"] and settings["sign_password_file"]:
-        command = [settings["osslsigncode"], "sign", "-pkcs12", settings["sign_pkcs12"],
-                   "-readpass", settings["sign_password_file"], "-h", "sha256",
-                   "-n", settings["product_name"]]
-        if settings["sign_timestamp_url"]:
-            command += ["-ts", settings["sign_timestamp_url"]]
-        run(command + ["-in", partial, "-out", partial + ".signed"])
-        os.replace(partial + ".signed", partial)
+        run([settings["cmake"], "-DFILE=" + partial, "-DDESCRIPTION=" + settings["product_name"],
+             "-DEPOCH_FILE=" + settings["epoch_file"], "-DOSSLSIGNCODE=" + settings["osslsigncode"],
+             "-DSIGN_PKCS12=" + settings["sign_pkcs12"],
+             "-DSIGN_PASSWORD_FILE=" + settings["sign_password_file"],
+             "-DSIGN_TIMESTAMP_URL=" + settings["sign_timestamp_url"], "-P", settings["sign_script"]])
 
     os.replace(partial, output)
     with open(output, "rb") as f:
@@ -143,6 +318,7 @@ def main(argv):
     parser.add_argument("output")
     parser.add_argument("--version")
     parser.add_argument("--files")
+    parser.add_argument("--module")
     arguments = parser.parse_args(argv[1:])
     with open(arguments.settings, encoding="utf-8") as f:
         settings = json.load(f)
@@ -150,6 +326,8 @@ def main(argv):
         settings["version"] = arguments.version
     if arguments.files:
         settings["files"] = os.path.abspath(arguments.files)
+    if arguments.module:
+        settings["module"] = os.path.abspath(arguments.module)
     build(settings, os.path.abspath(arguments.output))
     return 0
 

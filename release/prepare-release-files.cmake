@@ -4,10 +4,13 @@
 # release's file time. The zip and the MSI both take them from there, so
 # both carry the same programs.
 #
-#   cmake -DPROGRAMS=EXE;... -DDOCUMENTS=FILE;... -DFOLDER=DIR -DEPOCH_FILE=FILE
-#         -DSTRIP=STRIP [-DOSSLSIGNCODE=... -DSIGN_PKCS12=... -DSIGN_PASSWORD_FILE=...
-#         -DSIGN_TIMESTAMP_URL=...] -P prepare-release-files.cmake
+#   cmake -DPROGRAMS=EXE;... -DDOCUMENTS=FILE;... -DREADME=FILE -DFOLDER=DIR
+#         -DEPOCH_FILE=FILE -DSTRIP=STRIP [-DOSSLSIGNCODE=... -DSIGN_PKCS12=...
+#         -DSIGN_PASSWORD_FILE=... -DSIGN_TIMESTAMP_URL=...] -P prepare-release-files.cmake
+#
+# DOCUMENTS keep their names; README becomes README.md, whatever its name.
 
+include("${CMAKE_CURRENT_LIST_DIR}/sign-file.cmake")
 file(STRINGS "${EPOCH_FILE}" EmpctlEpoch LIMIT_COUNT 1)
 file(MAKE_DIRECTORY "${FOLDER}")
 set(EmpctlFiles)
@@ -26,16 +29,7 @@ foreach(EmpctlSource IN LISTS PROGRAMS)
 
   # Signed after stripping: stripping would break the signature.
   if(SIGN_PKCS12 AND SIGN_PASSWORD_FILE)
-    set(EmpctlTimestamp "")
-    if(SIGN_TIMESTAMP_URL)
-      set(EmpctlTimestamp -ts "${SIGN_TIMESTAMP_URL}")
-    endif()
-    execute_process(COMMAND "${OSSLSIGNCODE}" sign -pkcs12 "${SIGN_PKCS12}"
-                            -readpass "${SIGN_PASSWORD_FILE}" -h sha256 -n "${EmpctlSigningName}"
-                            ${EmpctlTimestamp} -in "${EmpctlPartial}" -out "${EmpctlPartial}.signed"
-                    OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
-    file(RENAME "${EmpctlPartial}.signed" "${EmpctlPartial}")
-    message(STATUS "signed ${EmpctlProgram}")
+    empctl_sign_file("${EmpctlPartial}" "${EmpctlSigningName}")
   endif()
   file(RENAME "${EmpctlPartial}" "${EmpctlProgram}")
   list(APPEND EmpctlFiles "${EmpctlProgram}")
@@ -46,4 +40,6 @@ foreach(EmpctlDocument IN LISTS DOCUMENTS)
   file(COPY_FILE "${EmpctlDocument}" "${FOLDER}/${EmpctlName}")
   list(APPEND EmpctlFiles "${FOLDER}/${EmpctlName}")
 endforeach()
+file(COPY_FILE "${README}" "${FOLDER}/README.md")
+list(APPEND EmpctlFiles "${FOLDER}/README.md")
 execute_process(COMMAND touch -h -d "@${EmpctlEpoch}" ${EmpctlFiles} COMMAND_ERROR_IS_FATAL ANY)

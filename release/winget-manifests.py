@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
 """Writes the winget manifests (multi-file form) for one or more MSIs.
 
-    winget-manifests.py --identifier ID --license LICENSE-FILE --url TEMPLATE
-                        --output FOLDER MSI...
+    winget-manifests.py --identifier ID --license LICENSE-FILE --license-url URL
+                        --url TEMPLATE --output FOLDER MSI...
 
 Every MSI must be the same product and version, each of another
 architecture; each becomes one installer with its SHA-256, product code and
-upgrade code. The name, version, publisher and description come from the
-MSIs' Property tables, the commands from the programs they install
+upgrade code. The name, version, publisher, description and links come from
+the MSIs' Property tables (the links of Programs and Features: the project's
+page for the package and its publisher, its help page for the publisher's
+support), the commands from the programs they install in their own folder
 (their File tables), the licence's name from the first line of
-LICENSE-FILE. InstallerUrl is TEMPLATE with {version} and {file} replaced by
-the version and the MSI's file name. FOLDER gets ID.yaml (version),
-ID.locale.en-US.yaml (default locale) and ID.installer.yaml.
+LICENSE-FILE and its page from --license-url. InstallerUrl is TEMPLATE with
+{version} and {file} replaced by the version and the MSI's file name.
+FOLDER gets ID.yaml (version), ID.locale.en-US.yaml (default locale) and
+ID.installer.yaml.
 """
 
 import argparse
@@ -24,6 +27,8 @@ MANIFEST_VERSION = "1.10.0"
 DEFAULT_LOCALE = "en-US"
 # The platform in an MSI's summary template, as winget names it.
 ARCHITECTURES = {"x64": "x64", "Intel": "x86"}
+# The folder of release/empctl.wxs that goes on PATH.
+PATH_FOLDER = "INSTALLDIR"
 
 
 def msiinfo(*arguments):
@@ -42,9 +47,13 @@ def read_msi(path):
     platform = template.split(";")[0]
     if platform not in ARCHITECTURES:
         raise SystemExit("winget-manifests.py: %s: unknown platform %r" % (path, platform))
-    # A FileName is "SHORT|long" or a name that is both.
+    # A FileName is "SHORT|long" or a name that is both; the commands are
+    # the programs in the folder that goes on PATH (the module has its own).
+    on_path = {line.split("\t")[0] for line in msiinfo("export", path, "Component").splitlines()[3:]
+               if line.split("\t")[2] == PATH_FOLDER}
     names = [line.split("\t")[2].split("|")[-1]
-             for line in msiinfo("export", path, "File").splitlines()[3:]]
+             for line in msiinfo("export", path, "File").splitlines()[3:]
+             if line.split("\t")[1] in on_path]
     programs = sorted(name[:-len(".exe")] for name in names if name.lower().endswith(".exe"))
     with open(path, "rb") as f:
         digest = hashlib.sha256(f.read()).hexdigest().upper()
@@ -63,10 +72,12 @@ def manifest(manifest_type, lines):
             % (manifest_type, MANIFEST_VERSION, "\n".join(lines), manifest_type, MANIFEST_VERSION))
 
 
-def write_manifests(identifier, licence, url, output, msis):
+def write_manifests(identifier, licence, licence_url, url, output, msis):
     first = msis[0]["properties"]
     for msi in msis:
-        for name in ("ProductName", "ProductVersion", "Manufacturer"):
+        for name in ("ProductName", "ProductVersion", "Manufacturer", "ARPURLINFOABOUT", "ARPHELPLINK"):
+            if name not in msi["properties"]:
+                raise SystemExit("winget-manifests.py: %s has no %s" % (msi["file"], name))
             if msi["properties"][name] != first[name]:
                 raise SystemExit("winget-manifests.py: %s has %s %r, another MSI %r"
                                  % (msi["file"], name, msi["properties"][name], first[name]))
@@ -98,8 +109,12 @@ def write_manifests(identifier, licence, url, output, msis):
         "%s.locale.%s.yaml" % (identifier, DEFAULT_LOCALE): manifest("defaultLocale", package + [
             "PackageLocale: %s" % DEFAULT_LOCALE,
             "Publisher: %s" % quoted(first["Manufacturer"]),
+            "PublisherUrl: %s" % quoted(first["ARPURLINFOABOUT"]),
+            "PublisherSupportUrl: %s" % quoted(first["ARPHELPLINK"]),
             "PackageName: %s" % quoted(first["ProductName"]),
+            "PackageUrl: %s" % quoted(first["ARPURLINFOABOUT"]),
             "License: %s" % quoted(licence),
+            "LicenseUrl: %s" % quoted(licence_url),
             "ShortDescription: %s" % quoted(first["ARPCOMMENTS"]),
         ]),
         # Windows Installer itself replaces an older version (MajorUpgrade).
@@ -125,13 +140,14 @@ def main(argv):
     parser = argparse.ArgumentParser(description="Writes the winget manifests for MSIs.")
     parser.add_argument("--identifier", required=True)
     parser.add_argument("--license", required=True, help="the licence file")
+    parser.add_argument("--license-url", required=True, help="the licence's page")
     parser.add_argument("--url", required=True, help="InstallerUrl, with {version} and {file}")
     parser.add_argument("--output", required=True)
     parser.add_argument("msis", nargs="+")
     arguments = parser.parse_args(argv[1:])
     with open(arguments.license, encoding="utf-8") as f:
         licence = f.readline().strip()
-    write_manifests(arguments.identifier, licence, arguments.url, arguments.output,
+    write_manifests(arguments.identifier, licence, arguments.license_url, arguments.url, arguments.output,
                     [read_msi(path) for path in arguments.msis])
     return 0
 

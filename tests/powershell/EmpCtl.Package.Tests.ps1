@@ -142,6 +142,12 @@ Describe 'The manifest and the help' {
         $Manifest.CompatiblePSEditions | Should -Be @('Desktop', 'Core')
     }
 
+    It 'links to the project and its licence there' {
+        $Manifest.ProjectUri.OriginalString | Should -BeExactly $env:EMPCTL_PROJECT_URL
+        $Manifest.LicenseUri.OriginalString | Should -BeExactly $env:EMPCTL_LICENSE_URL
+        $env:EMPCTL_LICENSE_URL | Should -BeLike "$($env:EMPCTL_PROJECT_URL)/*"
+    }
+
     It '<Command> has a description, examples and every parameter described' -ForEach @(
         @{ Command = 'Get-EmpSetting' }
         @{ Command = 'Set-EmpSetting' }
@@ -154,5 +160,164 @@ Describe 'The manifest and the help' {
             $Described = $Help.Parameters.Parameter | Where-Object Name -EQ $Parameter
             ($Described.Description | Out-String).Trim() | Should -Not -BeNullOrEmpty -Because "-$Parameter needs a description"
         }
+    }
+}
+
+Describe 'The nupkg''s nuspec' {
+    BeforeAll {
+        Add-Type -AssemblyName System.IO.Compression.FileSystem
+        $Archive = [System.IO.Compression.ZipFile]::OpenRead($env:EMPCTL_MODULE_NUPKG)
+        try {
+            $Entry = @($Archive.Entries | Where-Object FullName -EQ 'EmpCtl.nuspec')
+            $Entry.Count | Should -Be 1
+            $Reader = New-Object System.IO.StreamReader($Entry[0].Open())
+            try { [xml] $Nuspec = $Reader.ReadToEnd() } finally { $Reader.Dispose() }
+        } finally {
+            $Archive.Dispose()
+        }
+        $Metadata = $Nuspec.package.metadata
+    }
+
+    It 'names the licence by its expression, and licenses.nuget.org''s page of it for older clients' {
+        @($Metadata.ChildNodes | Where-Object LocalName -EQ 'license').Count | Should -Be 1
+        $Metadata.license.type | Should -BeExactly 'expression'
+        $Metadata.license.'#text' | Should -BeExactly $env:EMPCTL_LICENSE_EXPRESSION
+        $Metadata.licenseUrl | Should -BeExactly "https://licenses.nuget.org/$($env:EMPCTL_LICENSE_EXPRESSION)"
+    }
+
+    It 'links to the project' {
+        $Metadata.projectUrl | Should -BeExactly $env:EMPCTL_PROJECT_URL
+    }
+}
+
+# The module laid out by the build's own step, signed with a throwaway
+# certificate, packaged by the build's own script, then checked file by file
+# with osslsigncode (pwsh on Linux verifies no Authenticode signature), and
+# installed as the unsigned packages are.
+Describe 'Signed packages' {
+    BeforeAll {
+        Add-Type -AssemblyName System.IO.Compression.FileSystem
+        $Signing = Join-Path $TestDrive 'signing'
+        New-Item -ItemType Directory -Path $Signing | Out-Null
+        $Certificate = Join-Path $Signing 'cert.pem'
+        $PasswordFile = Join-Path $Signing 'password'
+        $Pkcs12 = Join-Path $Signing 'signer.p12'
+        [System.IO.File]::WriteAllText($PasswordFile, [guid]::NewGuid().ToString('N'))
+        & openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj '/CN=EmpCtl throwaway test signer' `
+            -addext 'keyUsage=critical,digitalSignature' -addext 'extendedKeyUsage=codeSigning' `
+            -keyout (Join-Path $Signing 'key.pem') -out $Certificate 2>$null
+        if ($LASTEXITCODE -ne 0) { throw "openssl req ended with $LASTEXITCODE" }
+        & openssl pkcs12 -export -inkey (Join-Path $Signing 'key.pem') -in $Certificate -out $Pkcs12 `
+            -passout "file:$PasswordFile"
+        if ($LASTEXITCODE -ne 0) { throw "openssl pkcs12 ended with $LASTEXITCODE" }
+
+        # Lays the module out into FOLDER/EmpCtl with the build's step, signed.
+        function Invoke-SignedLayout([string] $Folder) {
+            $Module = Join-Path $Folder 'EmpCtl'
+            $Printed = & $env:EMPCTL_CMAKE "-DFOLDER=$Module" "-DOSSLSIGNCODE=$env:EMPCTL_OSSLSIGNCODE" `
+                "-DSIGN_PKCS12=$Pkcs12" "-DSIGN_PASSWORD_FILE=$PasswordFile" -P $env:EMPCTL_MODULE_STAGE_SCRIPT 2>&1
+            if ($LASTEXITCODE -ne 0) { throw "the module's layout step ended with $LASTEXITCODE`: $Printed" }
+            $Module
+        }
+
+        # Every PowerShell file under FOLDER, by its path there.
+        function Get-ScriptFile([string] $Folder) {
+            $Found = [ordered]@{}
+            Get-ChildItem -LiteralPath $Folder -Recurse -File -Include '*.ps1', '*.psm1', '*.psd1', '*.ps1xml' |
+                Sort-Object FullName | ForEach-Object {
+                    $Found[$_.FullName.Substring($Folder.Length + 1).Replace('\', '/')] = $_.FullName
+                }
+            $Found
+        }
+
+        # What osslsigncode says about FILE's signature, and whether it verified.
+        function Test-Signature([string] $Path) {
+            $Printed = & $env:EMPCTL_OSSLSIGNCODE verify -CAfile $Certificate -in $Path 2>&1
+            [pscustomobject]@{ Verified = ($LASTEXITCODE -eq 0); Printed = ($Printed -join "`n") }
+        }
+
+        $Module = Invoke-SignedLayout (Join-Path $TestDrive 'layout-1')
+        # A second later: the signing time is the release's, not the clock's.
+        Start-Sleep -Seconds 1
+        $Again = Invoke-SignedLayout (Join-Path $TestDrive 'layout-2')
+        $Scripts = Get-ScriptFile $Module
+
+        $Packages = Join-Path $TestDrive 'packages'
+        $Nupkg = Join-Path $Packages "EmpCtl.$Version.nupkg"
+        $Zip = Join-Path $Packages "EmpCtl-$Version.zip"
+        New-Item -ItemType Directory -Path $Packages | Out-Null
+        $Saved = $env:HOME
+        try {
+            $env:HOME = Join-Path $TestDrive 'home-packaging'
+            $Printed = & $env:EMPCTL_PWSH -NoProfile -NonInteractive -File $env:EMPCTL_BUILD_PACKAGES -Module $Module `
+                -Nupkg $Nupkg -Zip $Zip -Work (Join-Path $TestDrive 'package-work') `
+                -LicenseExpression $env:EMPCTL_LICENSE_EXPRESSION 2>&1
+            if ($LASTEXITCODE -ne 0) { throw "build-packages.ps1 ended with $LASTEXITCODE`: $Printed" }
+        } finally {
+            $env:HOME = $Saved
+        }
+        $Unpacked = @{}
+        foreach ($Package in @{ nupkg = $Nupkg; zip = $Zip }.GetEnumerator()) {
+            $Folder = Join-Path $TestDrive "unpacked-$($Package.Key)"
+            [System.IO.Compression.ZipFile]::ExtractToDirectory($Package.Value, $Folder)
+            $Unpacked[$Package.Key] = $Folder
+        }
+        # The zip holds the module's folder itself.
+        $Unpacked['zip'] = Join-Path $Unpacked['zip'] 'EmpCtl'
+    }
+
+    It 'signs the module''s manifest, script module and format file, the same bytes each time' {
+        @($Scripts.Keys) | Should -Be @('EmpCtl.format.ps1xml', 'EmpCtl.psd1', 'EmpCtl.psm1')
+        foreach ($Name in $Scripts.Keys) {
+            $Checked = Test-Signature $Scripts[$Name]
+            $Checked.Verified | Should -BeTrue -Because "$Name must verify: $($Checked.Printed)"
+            $Checked.Printed | Should -Match 'Message digest algorithm *: SHA256'
+            (Get-FileHash (Join-Path $Again $Name)).Hash | Should -Be (Get-FileHash $Scripts[$Name]).Hash -Because "$Name signed again must not change"
+        }
+    }
+
+    It 'the <Package> carries every PowerShell file as signed' -ForEach @(
+        @{ Package = 'nupkg' }
+        @{ Package = 'zip' }
+    ) {
+        $Carried = Get-ScriptFile $Unpacked[$Package]
+        @($Carried.Keys) | Should -Be @($Scripts.Keys)
+        foreach ($Name in $Carried.Keys) {
+            (Get-FileHash $Carried[$Name]).Hash | Should -Be (Get-FileHash $Scripts[$Name]).Hash -Because "the $Package's $Name is the signed file"
+            (Test-Signature $Carried[$Name]).Verified | Should -BeTrue -Because "the $Package's $Name must verify"
+        }
+    }
+
+    It '<Name> with one byte changed after signing is refused' -ForEach @(
+        @{ Name = 'EmpCtl.psd1' }
+        @{ Name = 'EmpCtl.psm1' }
+        @{ Name = 'EmpCtl.format.ps1xml' }
+    ) {
+        # A letter's case: PowerShell would not notice, the signature must.
+        $Bytes = [System.IO.File]::ReadAllBytes($Scripts[$Name])
+        $Index = [array]::FindIndex($Bytes, [Predicate[byte]] { param($Byte) [char]::IsLetter([char] $Byte) })
+        $Bytes[$Index] = $Bytes[$Index] -bxor 0x20
+        $Tampered = Join-Path (New-Item -ItemType Directory -Force -Path (Join-Path $TestDrive 'tampered')) $Name
+        [System.IO.File]::WriteAllBytes($Tampered, $Bytes)
+        $Checked = Test-Signature $Tampered
+        $Checked.Verified | Should -BeFalse
+        $Checked.Printed | Should -Match 'MISMATCH'
+    }
+
+    It 'the signed nupkg installs with <Installer>, and runs' -ForEach @(
+        @{ Installer = 'Install-PSResource'
+           Install = "Register-PSResourceRepository -Name Feed -Uri '{0}' -Trusted; Install-PSResource -Name EmpCtl -Repository Feed -Scope CurrentUser -Quiet" }
+        @{ Installer = 'Install-Module'
+           Install = "Register-PSRepository -Name Feed -SourceLocation '{0}' -InstallationPolicy Trusted; Install-Module -Name EmpCtl -Repository Feed -Scope CurrentUser" }
+    ) {
+        $SignedFeed = Join-Path $TestDrive 'signed-feed'
+        New-Item -ItemType Directory -Force -Path $SignedFeed | Out-Null
+        Copy-Item $Nupkg $SignedFeed
+        $HomeFolder = Join-Path $TestDrive "home-signed-$Installer"
+        $Found = Invoke-FreshPowerShell $HomeFolder (($Install -f $SignedFeed) + "`n" + $ImportAndRun)
+        $Found.Version | Should -Be $Version
+        $Found.Base | Should -BeLike "$HomeFolder/*"
+        $Found.State | Should -Be 'Enabled'
+        (Get-FileHash (Join-Path $Found.Base 'EmpCtl.psm1')).Hash | Should -Be (Get-FileHash $Scripts['EmpCtl.psm1']).Hash
     }
 }

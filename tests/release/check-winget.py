@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """Checks winget manifests against the schema's rules and the MSIs.
 
-    check-winget.py SOURCE SETTINGS MSI MANIFESTS URL-TEMPLATE IDENTIFIER
+    check-winget.py SOURCE SETTINGS MSI MANIFESTS URL-TEMPLATE IDENTIFIER PROJECT-URL LICENSE-URL
 
 MANIFESTS is the folder the build wrote for MSI. Its three files must hold
 every field their manifest type requires, in the forms the schema allows,
 and agree with the MSI: version, SHA-256, product and upgrade codes,
-architecture, and the InstallerUrl made from URL-TEMPLATE. Then the
+architecture, and the InstallerUrl made from URL-TEMPLATE; the package and
+its publisher link to PROJECT-URL, the publisher's support to its issues
+page, as the MSI's Programs and Features entry does, and the licence to
+LICENSE-URL. Then the
 generator (SOURCE/release/winget-manifests.py) is run on MSI together with
 an MSI of the other architecture, built here with SOURCE/release/make-msi.py
 and SETTINGS, and its manifests must list both, each with its own hash and
@@ -47,6 +50,10 @@ PATTERNS = {
     "PackageName": r".{2,256}",
     "License": r".{3,512}",
     "ShortDescription": r".{3,256}",
+    "PublisherUrl": r"[Hh][Tt][Tt][Pp][Ss]?://.{1,1992}",
+    "PublisherSupportUrl": r"[Hh][Tt][Tt][Pp][Ss]?://.{1,1992}",
+    "PackageUrl": r"[Hh][Tt][Tt][Pp][Ss]?://.{1,1992}",
+    "LicenseUrl": r"[Hh][Tt][Tt][Pp][Ss]?://.{1,1992}",
 }
 INSTALLER_PATTERNS = {
     "Architecture": r"x86|x64|arm|arm64|neutral",
@@ -68,9 +75,14 @@ def read_msi(path):
     properties = dict(line.split("\t", 1) for line in
                       msiinfo("export", path, "Property").splitlines()[3:])
     template = [line for line in msiinfo("suminfo", path).splitlines() if line.startswith("Template: ")]
+    folders = {line.split("\t")[0]: line.split("\t")[2]
+               for line in msiinfo("export", path, "Component").splitlines()[3:]}
+    commands = [line.split("\t")[2].split("|")[-1][:-len(".exe")]
+                for line in msiinfo("export", path, "File").splitlines()[3:]
+                if line.split("\t")[2].endswith(".exe") and folders[line.split("\t")[1]] == "INSTALLDIR"]
     with open(path, "rb") as f:
         digest = hashlib.sha256(f.read()).hexdigest()
-    return {"file": os.path.basename(path), "properties": properties, "sha256": digest,
+    return {"file": os.path.basename(path), "properties": properties, "sha256": digest, "commands": commands,
             "architecture": ARCHITECTURES.get(template[0][len("Template: "):].split(";")[0])}
 
 
@@ -82,8 +94,9 @@ def check_fields(where, document, patterns, failures):
                             % (where, name, document[name]))
 
 
-def check_manifests(folder, msis, url_template, identifier):
-    """Returns what is wrong with the manifests in FOLDER for MSIS."""
+def check_manifests(folder, msis, url_template, identifier, links):
+    """Returns what is wrong with the manifests in FOLDER for MSIS; LINKS are
+    the defaultLocale's links, by field."""
     failures = []
     documents = {}
     for name in sorted(os.listdir(folder)):
@@ -124,10 +137,29 @@ def check_manifests(folder, msis, url_template, identifier):
                 failures.append("%s: %s %r, expected %r" % (name, field, document.get(field), expected))
         if name != expected_names[kind]:
             failures.append("%s: a %s manifest must be named %s" % (name, kind, expected_names[kind]))
-    if documents["defaultLocale"][1].get("PackageLocale") != locale:
+    name, default_locale = documents["defaultLocale"]
+    if default_locale.get("PackageLocale") != locale:
         failures.append("the default locale's manifest is not for DefaultLocale %r" % locale)
+    for field, expected in links.items():
+        if default_locale.get(field) != expected:
+            failures.append("%s: %s %r, expected %r" % (name, field, default_locale.get(field), expected))
+    # The same links as the MSIs' Programs and Features entries.
+    for msi in msis:
+        for field, property_name in (("PackageUrl", "ARPURLINFOABOUT"), ("PublisherUrl", "ARPURLINFOABOUT"),
+                                     ("PublisherSupportUrl", "ARPHELPLINK")):
+            if default_locale.get(field) != msi["properties"].get(property_name):
+                failures.append("%s: %s %r is not %s's %s %r"
+                                % (name, field, default_locale.get(field), msi["file"], property_name,
+                                   msi["properties"].get(property_name)))
 
     name, installer_manifest = documents["installer"]
+    # Each command once, each a program on PATH (the module's own program is
+    # not one).
+    commands = installer_manifest.get("Commands")
+    if not isinstance(commands, list) or sorted(commands) != sorted(set(commands)) or \
+            sorted(commands) != sorted(msis[0]["commands"]):
+        failures.append("%s: Commands %r, expected each of %r once"
+                        % (name, commands, sorted(msis[0]["commands"])))
     installers = installer_manifest.get("Installers")
     if not isinstance(installers, list) or not installers:
         return failures + ["%s: Installers is not a list of installers" % name]
@@ -177,14 +209,18 @@ def check_manifests(folder, msis, url_template, identifier):
 
 
 def main(argv):
-    if len(argv) != 7:
-        sys.stderr.write("usage: check-winget.py SOURCE SETTINGS MSI MANIFESTS URL-TEMPLATE IDENTIFIER\n")
+    if len(argv) != 9:
+        sys.stderr.write("usage: check-winget.py SOURCE SETTINGS MSI MANIFESTS URL-TEMPLATE IDENTIFIER "
+                         "PROJECT-URL LICENSE-URL\n")
         return 2
-    source, settings_path, msi_path, folder, url, identifier = argv[1:]
+    source, settings_path, msi_path, folder, url, identifier, project_url, licence_url = argv[1:]
+    links = {"PackageUrl": project_url, "PublisherUrl": project_url,
+             "PublisherSupportUrl": project_url + "/issues", "LicenseUrl": licence_url}
     generator = [sys.executable, os.path.join(source, "release", "winget-manifests.py"),
-                 "--identifier", identifier, "--license", os.path.join(source, "LICENSE"), "--url", url]
+                 "--identifier", identifier, "--license", os.path.join(source, "LICENSE"),
+                 "--license-url", licence_url, "--url", url]
     msi = read_msi(msi_path)
-    failures = ["the build's manifests: %s" % f for f in check_manifests(folder, [msi], url, identifier)]
+    failures = ["the build's manifests: %s" % f for f in check_manifests(folder, [msi], url, identifier, links)]
 
     with tempfile.TemporaryDirectory() as work:
         # The same files packaged for the other architecture stand in for
@@ -202,7 +238,7 @@ def main(argv):
         both = os.path.join(work, "both")
         subprocess.run(generator + ["--output", both, msi_path, other_path], check=True)
         failures += ["both architectures: %s" % f
-                     for f in check_manifests(both, [msi, read_msi(other_path)], url, identifier)]
+                     for f in check_manifests(both, [msi, read_msi(other_path)], url, identifier, links)]
 
         twice = subprocess.run(generator + ["--output", os.path.join(work, "twice"), msi_path, msi_path],
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, check=False)

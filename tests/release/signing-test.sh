@@ -1,8 +1,11 @@
 #!/bin/bash
 # Packages a release signed with a throwaway self-signed code-signing
-# certificate made here, checks the Authenticode signatures (SHA-256) of the
-# zipped programs, of the MSI and of the programs inside the MSI, that a
-# tampered MSI is refused, and the checksum files; and leaves the signed program in
+# certificate made here and checks the Authenticode signatures (SHA-256) of
+# the zipped programs, of the MSI, of the programs inside the MSI and of
+# every PowerShell file of the module inside the MSI; that an MSI or a
+# module file changed after signing is refused; that the same release signed
+# again gives the same bytes (the signing time is the release's, not the
+# clock's); and the checksum files. It leaves the signed program in
 # SIGNED-FOLDER for signed-run-test.sh, which runs it under Wine. Running it
 # is a test of its own because not every host can run a 32-bit program;
 # signing and verifying need no Wine.
@@ -39,9 +42,12 @@ mkdir -- "$Work/unzipped"
 Program="$(echo "$Work"/unzipped/*/empctl.exe)"
 Msi="$(echo "$Build"/empctl-*.msi)"
 msiextract -C "$Work/unpacked" "$Msi" >/dev/null
-MsiProgram="$(find "$Work/unpacked" -name empctl.exe)"
+# msiextract writes below the Program Files folder, for a 32-bit package in
+# a folder of that name.
+MsiProgram="$(find "$Work/unpacked" -path '*/empctl/empctl.exe')"
+Unpacked="$(dirname -- "$(dirname -- "$MsiProgram")")"
 DscProgram="$(echo "$Work"/unzipped/*/empctl-dsc.exe)"
-MsiDscProgram="$(find "$Work/unpacked" -name empctl-dsc.exe)"
+MsiDscProgram="$Unpacked/empctl/empctl-dsc.exe"
 
 # WHAT FILE: FILE carries a SHA-256 signature that verifies.
 ExpectSigned() {
@@ -63,6 +69,37 @@ ExpectSigned "the MSI's program" "$MsiProgram"
 ExpectSigned "the zipped DSC resource program" "$DscProgram"
 ExpectSigned "the MSI's DSC resource program" "$MsiDscProgram"
 
+# Every PowerShell file of the module the MSI installs.
+mapfile -t ModuleScripts < <(find "$Unpacked/WindowsPowerShell/Modules" -type f \
+    \( -name '*.ps1' -o -name '*.psm1' -o -name '*.psd1' -o -name '*.ps1xml' \) | sort)
+if [ "${#ModuleScripts[@]}" -lt 3 ]; then
+    echo "signing-test.sh: expected the module's .psd1, .psm1 and .ps1xml in the MSI, found:" \
+        "${ModuleScripts[*]}" >&2
+    exit 1
+fi
+for Script in "${ModuleScripts[@]}"; do
+    ExpectSigned "the MSI's module file $(basename -- "$Script")" "$Script"
+    # One byte changed after signing (a letter's case, which PowerShell
+    # would not even notice) must break the signature. osslsigncode tells
+    # the kind of file by its name.
+    Tampered="$Work/tampered-$(basename -- "$Script")"
+    cp -- "$Script" "$Tampered"
+    python3 -c '
+import sys
+path = sys.argv[1]
+data = bytearray(open(path, "rb").read())
+index = next(i for i, byte in enumerate(data) if chr(byte).isalpha())
+data[index] ^= 0x20
+open(path, "wb").write(data)' "$Tampered"
+    if osslsigncode verify -CAfile "$Work/cert.pem" -in "$Tampered" >"$Work/tampered.out" 2>&1 ||
+        ! grep -q MISMATCH "$Work/tampered.out"; then
+        echo "signing-test.sh: $(basename -- "$Script") changed after signing is not refused for a mismatch:" >&2
+        cat "$Work/tampered.out" >&2
+        exit 1
+    fi
+done
+ExpectSigned "the MSI's module program" "$(find "$Unpacked/WindowsPowerShell/Modules" -name empctl.exe)"
+
 # A table changed after signing must break the MSI's signature.
 cp -- "$Msi" "$Work/tampered.msi"
 msibuild "$Work/tampered.msi" -q "UPDATE Property SET Value = 'tampered' WHERE Property = 'ARPCOMMENTS'"
@@ -82,7 +119,22 @@ if osslsigncode verify -CAfile "$Work/cert.pem" -in "$Build/empctl.exe" >/dev/nu
     exit 1
 fi
 
+# Signed again, nothing else changed, a second later: the same bytes.
+mkdir -- "$Work/first"
+cp -- "$Build"/empctl-*.zip "$Build"/empctl-*.msi "$Work/first/"
+sleep 1
+rm -rf -- "$Build/release-files" "$Build/msi-module" "$Build"/empctl-*.msi "$Build"/empctl-*.zip
+cmake --build "$Build" >/dev/null
+(cd -- "$Build" && cpack -G ZIP >/dev/null)
+for Package in "$Work/first"/*; do
+    if ! cmp -- "$Package" "$Build/$(basename -- "$Package")"; then
+        echo "signing-test.sh: $(basename -- "$Package") signed again differs from the first" >&2
+        exit 1
+    fi
+done
+
 mkdir -p -- "$SignedFolder"
 cp -- "$Program" "$SignedFolder/empctl.exe"
-echo "programs, MSI and the MSI's programs signed with SHA-256 and verified; a tampered MSI refused;" \
+echo "programs, MSI, the MSI's programs and module files signed with SHA-256 and verified;" \
+    "a tampered MSI and tampered module files refused; signed again, the same bytes;" \
     "the signed program is $SignedFolder/empctl.exe"
