@@ -191,31 +191,18 @@ std::vector<DscEndToEndCase> GetDscEndToEndCases(const std::string& System) {
           Refused("set", Disabled + std::string(70000, ' '))},
          {},
          0xB4});
-    Cases.push_back({"BadCommandLinesSendNothing",
-                     {},
-                     {{nullptr,
-                       {"apply"},
-                       true,
-                       Disabled,
-                       EXPECTED_DSC_EXIT_INVALID_ARGUMENTS,
-                       "",
-                       DSC_ANY_ERROR_LINE},
-                      {nullptr,
-                       {},
-                       true,
-                       Disabled,
-                       EXPECTED_DSC_EXIT_INVALID_ARGUMENTS,
-                       "",
-                       DSC_ANY_ERROR_LINE},
-                      {nullptr,
-                       {"set", "set"},
-                       true,
-                       Disabled,
-                       EXPECTED_DSC_EXIT_INVALID_ARGUMENTS,
-                       "",
-                       DSC_ANY_ERROR_LINE}},
-                     {},
-                     0xB4});
+    // The command line is read before the input: none of these reads it.
+    const auto BadCommandLine = [&](const std::vector<std::string>& Arguments) {
+        return DscProgramRun{
+            nullptr, Arguments,         true, Disabled, EXPECTED_DSC_EXIT_INVALID_ARGUMENTS,
+            "",      DSC_ANY_ERROR_LINE};
+    };
+    Cases.push_back(
+        {"BadCommandLinesSendNothing",
+         {},
+         {BadCommandLine({"apply"}), BadCommandLine({}), BadCommandLine({"set", "set"})},
+         {},
+         0xB4});
     return Cases;
 }
 
