@@ -5,7 +5,7 @@
 #include "dsc_e2e_runs.h"
 #include "process_runner.h"
 #include "simulated_driver_native.h"
-#include "test_files.h"
+#include "temporary_folder_test.h"
 
 #include <gtest/gtest.h>
 
@@ -24,16 +24,8 @@ std::string ComputerName() {
     return Name;
 }
 
-class DscEndToEndTable : public testing::TestWithParam<DscEndToEndCase> {
-protected:
-    void SetUp() override {
-        Folder = MakeTemporaryFolder("empctl-dsc-e2e");
-        ASSERT_FALSE(Folder.empty());
-    }
-    void TearDown() override { RemoveFolder(Folder); }
-
-    std::string Folder;
-};
+class DscEndToEndTable : public TemporaryFolderTest,
+                         public testing::WithParamInterface<DscEndToEndCase> {};
 
 TEST_P(DscEndToEndTable, RunsAsDscRunsIt) {
     const DscEndToEndCase& Case = GetParam();

@@ -1,5 +1,6 @@
 #include "dsc_e2e_runs.h"
 
+#include "empctl_expected.h"
 #include "process_runner.h"
 
 #include <gtest/gtest.h>
@@ -22,15 +23,9 @@ std::string FolderOf(const std::string& Path) {
     return Slash == std::string::npos ? "." : Path.substr(0, Slash);
 }
 
-std::string WithLineEnds(const std::string& Text, bool CrLf) {
-    std::string Converted;
-    for (char Letter : Text) {
-        if (Letter == '\n' && CrLf) {
-            Converted += '\r';
-        }
-        Converted += Letter;
-    }
-    return Converted;
+// What the program prints, as Host's console writes it.
+std::string AsWritten(const DscRunHost& Host, const std::string& Text) {
+    return Host.CrLf ? WithCrLf(Text) : Text;
 }
 
 struct ManifestMethod {
@@ -92,13 +87,13 @@ void ExpectDscProgramRun(const DscRunHost& Host, const DscProgramRun& Run, int I
     ASSERT_TRUE(Result.Started) << Command[0] << " did not start";
     EXPECT_FALSE(Result.TimedOut) << Command[0] << " did not finish";
     EXPECT_EQ(Result.ExitStatus, Run.ExitCode);
-    EXPECT_EQ(Result.Stdout, WithLineEnds(Run.Stdout, Host.CrLf));
+    EXPECT_EQ(Result.Stdout, AsWritten(Host, Run.Stdout));
     if (Run.Stderr == DSC_ANY_ERROR_LINE) {
         EXPECT_TRUE(
             std::regex_match(Result.Stderr, std::regex("\\{\"error\":\"[^\\r\\n]+\"\\}\\r?\\n")))
             << Result.Stderr;
     } else {
-        EXPECT_EQ(Result.Stderr, WithLineEnds(Run.Stderr, Host.CrLf));
+        EXPECT_EQ(Result.Stderr, AsWritten(Host, Run.Stderr));
     }
     testing::Test::RecordProperty("stdout_" + std::to_string(Index), Result.Stdout);
 }

@@ -8,7 +8,7 @@
 #include "empctl_expected.h"
 #include "process_runner.h"
 #include "simulated_driver_native.h"
-#include "test_files.h"
+#include "temporary_folder_test.h"
 
 #include <gtest/gtest.h>
 
@@ -48,17 +48,6 @@ void ExpectRun(const CommandRun& Run) {
     EXPECT_EQ(Result.Stderr, "");
     EXPECT_EQ(Result.ExitStatus, ToNativeStatus(Run.ExitStatus));
 }
-
-class TemporaryFolderTest : public testing::Test {
-protected:
-    void SetUp() override {
-        Folder = MakeTemporaryFolder("empctl-e2e");
-        ASSERT_FALSE(Folder.empty());
-    }
-    void TearDown() override { RemoveFolder(Folder); }
-
-    std::string Folder;
-};
 
 class EndToEndTable : public TemporaryFolderTest,
                       public testing::WithParamInterface<EndToEndCase> {};

@@ -77,6 +77,18 @@ inline std::string ExpectedReadbackFailure(uint32_t Code) {
     return ExpectedText(EXPECTED_FORMAT_READBACK_FAILURE, Code);
 }
 
+// Text with "\n" line ends as a Windows console program writes it.
+inline std::string WithCrLf(const std::string& Text) {
+    std::string Converted;
+    for (char Letter : Text) {
+        if (Letter == '\n') {
+            Converted += '\r';
+        }
+        Converted += Letter;
+    }
+    return Converted;
+}
+
 inline std::string ExpectedInvalidAndUsage() {
     return std::string(EXPECTED_INVALID_OPTIONS) + EXPECTED_USAGE;
 }

@@ -50,17 +50,6 @@ std::vector<uint8_t> QueryBinary(const char* Name) {
 
 } // namespace
 
-std::string WithCrLf(const std::string& Text) {
-    std::string Converted;
-    for (char Letter : Text) {
-        if (Letter == '\n') {
-            Converted += '\r';
-        }
-        Converted += Letter;
-    }
-    return Converted;
-}
-
 std::string FolderOfThisProgram() {
     char Path[MAX_PATH];
     const DWORD Length = GetModuleFileNameA(nullptr, Path, MAX_PATH);

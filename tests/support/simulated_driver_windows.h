@@ -13,9 +13,6 @@
 // programs under test.
 std::string FolderOfThisProgram();
 
-// Text with "\n" line ends as a Windows console program writes it.
-std::string WithCrLf(const std::string& Text);
-
 // Puts the driver in the state Driver describes and empties its request
 // log; a failure fails the current test.
 void ScriptDriver(const SimulatedDriver& Driver);
