@@ -82,15 +82,29 @@ static bool IsBlank(const std::string& Text) {
 // A JSON parser keeps the last of two equal names in an object, another
 // might keep the first: an input that names a property twice is refused,
 // so that nobody reads a different instance out of it than this program.
+// Input nested deeper than any instance is refused while it is parsed:
+// what the parser keeps never holds more than DSC_INPUT_DEPTH_LIMIT levels,
+// so nothing that walks it afterwards can run out of stack.
 struct DscKeyCheck {
     std::vector<std::set<std::string>> Open; // the names seen in each open object
     std::string Repeated;                    // the first name seen twice
+    bool TooDeep;
 };
 
 static bool ParseDscJson(const std::string& Text, Json* Value, std::string* Error) {
-    DscKeyCheck Check;
-    const Json::parser_callback_t Callback = [&Check](int /*Depth*/, Json::parse_event_t Event,
+    DscKeyCheck Check = {{}, "", false};
+    const Json::parser_callback_t Callback = [&Check](int Depth, Json::parse_event_t Event,
                                                       Json& Parsed) {
+        const bool Starts =
+            Event == Json::parse_event_t::object_start || Event == Json::parse_event_t::array_start;
+        // Depth counts the arrays and objects already open around this one.
+        if (Starts && Depth >= DSC_INPUT_DEPTH_LIMIT) {
+            Check.TooDeep = true;
+        }
+        if (Check.TooDeep) {
+            // Keeps nothing more; the parser still reads to the end.
+            return false;
+        }
         if (Event == Json::parse_event_t::object_start) {
             Check.Open.emplace_back();
         } else if (Event == Json::parse_event_t::object_end && !Check.Open.empty()) {
@@ -113,6 +127,11 @@ static bool ParseDscJson(const std::string& Text, Json* Value, std::string* Erro
         return false;
     } catch (const Json::exception&) {
         *Error = "The input cannot be read as JSON.";
+        return false;
+    }
+    if (Check.TooDeep) {
+        *Error = "The input nests arrays and objects more than " +
+                 std::to_string(DSC_INPUT_DEPTH_LIMIT) + " deep.";
         return false;
     }
     if (!Check.Repeated.empty()) {
@@ -140,11 +159,25 @@ static const char* DescribeJsonType(const Json& Value) {
     }
 }
 
+// A refused value as a message shows it: a string by its first letters, a
+// number, a boolean or null as written, an array or an object only by its
+// type, however large it is.
+static std::string ShowInMessage(const Json& Value) {
+    if (Value.is_string()) {
+        const std::string& Text = Value.get_ref<const std::string&>();
+        return QuoteInMessage(DumpDscJson(Text.substr(0, DSC_MESSAGE_QUOTE_LIMIT + 1)));
+    }
+    if (Value.is_structured()) {
+        return DescribeJsonType(Value);
+    }
+    return DumpDscJson(Value);
+}
+
 static bool CheckDscState(const Json& Value, DscInstance* Instance, std::string* Error) {
     uint8_t Setting = 0;
     if (!Value.is_string() || !FindDscStateSetting(Value.get<std::string>(), &Setting)) {
         *Error = "The property '" DSC_STATE_PROPERTY "' must be " + ListDscStateNames() + ", not " +
-                 QuoteInMessage(DumpDscJson(Value)) + ".";
+                 ShowInMessage(Value) + ".";
         return false;
     }
     Instance->HasState = true;

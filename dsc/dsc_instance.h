@@ -8,6 +8,10 @@
 
 // The largest input read; an instance of this resource is a few dozen bytes.
 #define DSC_INPUT_LIMIT 65536u
+// The most arrays and objects the input may hold one inside another; an
+// instance needs three. Deeper input is refused while it is parsed, before
+// anything walks it.
+#define DSC_INPUT_DEPTH_LIMIT 32
 
 struct DscInstance {
     bool HasState;

@@ -29,6 +29,12 @@ DscInput UnreadableInput() {
     return Input;
 }
 
+// Depth arrays one inside another, as the value of Name.
+std::string Nested(const char* Name, size_t Depth) {
+    return std::string("{\"") + Name + "\":" + std::string(Depth, '[') + std::string(Depth, ']') +
+           "}";
+}
+
 // The requests a run sent, as "read" or "write XX".
 std::vector<std::string> RecordedRequests() {
     const Win32DoubleRecord* Record = GetWin32DoubleRecord();
@@ -392,6 +398,17 @@ TEST_P(DscInputTable, IsRefusedBeforeTheDeviceIsOpened) {
 }
 
 const std::string STATE_VALUES = "\"Enabled\" or \"Disabled\"";
+const std::string TOO_DEEP = "The input nests arrays and objects more than " +
+                             std::to_string(EXPECTED_DSC_INPUT_DEPTH_LIMIT) + " deep.";
+
+// Objects one inside another, Depth of them, each the value of "x".
+std::string DeepObjects(size_t Depth) {
+    std::string Text;
+    for (size_t Level = 0; Level < Depth; ++Level) {
+        Text += "{\"x\":";
+    }
+    return Text + "null" + std::string(Depth, '}');
+}
 
 std::vector<InputCase> BuildInputCases() {
     const std::string NoState =
@@ -462,6 +479,31 @@ std::vector<InputCase> BuildInputCases() {
         {"InputTooLong", DscOperation::Get,
          GivenInput(ENABLED + std::string(65536 - ENABLED.size() + 1, ' ')),
          "The input is longer than 65536 bytes."},
+        // Nesting: the deepest input that is read is refused for what it
+        // holds, named by its type; one level more, or far more, is refused
+        // as too deep, wherever it sits.
+        {"DeepestStateReadIsNamedByItsType", DscOperation::Set,
+         GivenInput(Nested("state", EXPECTED_DSC_INPUT_DEPTH_LIMIT - 1)),
+         "The property 'state' must be " + STATE_VALUES + ", not an array."},
+        {"StateOneLevelTooDeep", DscOperation::Set,
+         GivenInput(Nested("state", EXPECTED_DSC_INPUT_DEPTH_LIMIT)), TOO_DEEP},
+        {"State20000Deep", DscOperation::Get, GivenInput(Nested("state", 20000)), TOO_DEEP},
+        {"State32000Deep", DscOperation::Test, GivenInput(Nested("state", 32000)), TOO_DEEP},
+        {"UnknownProperty30000Deep", DscOperation::Get, GivenInput(Nested("x", 30000)), TOO_DEEP},
+        {"DeepArraysInRestartRequired", DscOperation::Set,
+         GivenInput("{\"state\":\"Enabled\",\"_restartRequired\":" + std::string(40, '[') +
+                    std::string(40, ']') + "}"),
+         TOO_DEEP},
+        {"DeepObjectsAsTheInput", DscOperation::Get, GivenInput(DeepObjects(5000)), TOO_DEEP},
+        // A refused value is never shown whole: a long string by its first
+        // letters, an array or object by its type, however large.
+        {"LongStateIsCutShort", DscOperation::Set,
+         GivenInput("{\"state\":\"" + std::string(60000, 'E') + "\"}"),
+         "The property 'state' must be " + STATE_VALUES + ", not \"" + std::string(39, 'E') +
+             "...."},
+        {"LargeObjectAsStateIsNamed", DscOperation::Set,
+         GivenInput("{\"state\":{\"a\":\"" + std::string(60000, 'x') + "\"}}"),
+         "The property 'state' must be " + STATE_VALUES + ", not an object."},
     };
 }
 
@@ -491,16 +533,19 @@ TEST(DscInput, AnInputAtTheLimitIsRead) {
     EXPECT_EQ(Run.Output, ExpectedDscTest(EXPECTED_DSC_ENABLED, true));
 }
 
-// Deep nesting is just more input: refused as an unknown property, never a
-// crash while it is read or freed.
-TEST(DscInput, DeepNestingIsRefusedSafely) {
-    StartWin32Script(Win32Script());
-    const size_t Depth = 30000;
-    const std::string Nested =
-        "{\"state\":\"Enabled\",\"x\":" + std::string(Depth, '[') + std::string(Depth, ']') + "}";
-    const DscRun Run = RunDscOperation(DscOperation::Get, GivenInput(Nested));
-    EXPECT_EQ(Run.ExitCode, EXPECTED_DSC_EXIT_INVALID_INPUT);
-    EXPECT_EQ(GetWin32DoubleRecord()->OpenCount, 0u);
+// The deepest input that is read at all, in a place where it is allowed:
+// accepted, and nothing walks it too deep.
+TEST(DscInput, TheDeepestInstanceIsRead) {
+    Win32Script Script;
+    Script.Replies = {ReplyWithSetting(0x00, 0xB4)};
+    StartWin32Script(Script);
+    // The object, the array and one object in it: three levels, the most an
+    // instance needs.
+    const DscRun Run = RunDscOperation(
+        DscOperation::Test,
+        GivenInput("{\"state\":\"Enabled\",\"_restartRequired\":[{\"system\":\"x\"}]}"));
+    EXPECT_EQ(Run.ExitCode, EXPECTED_DSC_EXIT_SUCCESS);
+    EXPECT_EQ(Run.Output, ExpectedDscTest(EXPECTED_DSC_ENABLED, true));
 }
 
 TEST(DscInput, AByteOrderMarkIsWhiteSpace) {

@@ -6,6 +6,7 @@
 
 #include "empctl_expected.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -17,6 +18,11 @@ inline constexpr int EXPECTED_DSC_EXIT_READ_FAILED = 4;
 inline constexpr int EXPECTED_DSC_EXIT_WRITE_FAILED = 5;
 inline constexpr int EXPECTED_DSC_EXIT_UNEXPECTED_SETTING = 6;
 inline constexpr int EXPECTED_DSC_EXIT_NOT_VERIFIED = 7;
+
+// The longest input read, in bytes, and the most arrays and objects it may
+// hold one inside another.
+inline constexpr size_t EXPECTED_DSC_INPUT_LIMIT = 65536;
+inline constexpr size_t EXPECTED_DSC_INPUT_DEPTH_LIMIT = 32;
 
 inline constexpr char EXPECTED_DSC_ENABLED[] = "Enabled";
 inline constexpr char EXPECTED_DSC_DISABLED[] = "Disabled";
