@@ -1,6 +1,7 @@
 #include "dsc_resource.h"
 
 #include "dsc_instance.h"
+#include "dsc_standard_input.h"
 #include "emp_messages.h"
 #include "ipmi_channel.h"
 
@@ -149,6 +150,12 @@ static bool ReadDscInput(DscOperation Operation, const DscInput& Input, DscInsta
     Instance->HasState = false;
     if (Input.ReadFailed) {
         *Run = Fail(DSC_EXIT_INVALID_INPUT, "Standard input could not be read.");
+        return false;
+    }
+    if (Input.NotClosed) {
+        *Run = Fail(DSC_EXIT_INVALID_INPUT, "Standard input began but was not closed within " +
+                                                std::to_string(DSC_INPUT_END_WAIT_MS / 1000u) +
+                                                " seconds; give the instance whole and close it.");
         return false;
     }
     if (Input.Text.size() > DSC_INPUT_LIMIT) {

@@ -16,9 +16,10 @@ enum class DscOperation { Get, Test, Set, Export };
 
 // What arrived on standard input.
 struct DscInput {
-    bool Given;      // false when standard input is a terminal or not open
+    bool Given;      // false when there was none to read (see dsc_standard_input.h)
     bool ReadFailed; // reading it failed
     std::string Text;
+    bool NotClosed = false; // it began but did not end in time
 };
 
 // What a run prints and ends with.

@@ -29,6 +29,13 @@ DscInput UnreadableInput() {
     return Input;
 }
 
+// Input that began but whose end never came.
+DscInput UnclosedInput(const std::string& Text) {
+    DscInput Input = GivenInput(Text);
+    Input.NotClosed = true;
+    return Input;
+}
+
 // Depth arrays one inside another, as the value of Name.
 std::string Nested(const char* Name, size_t Depth) {
     return std::string("{\"") + Name + "\":" + std::string(Depth, '[') + std::string(Depth, ']') +
@@ -479,6 +486,9 @@ std::vector<InputCase> BuildInputCases() {
         {"InputTooLong", DscOperation::Get,
          GivenInput(ENABLED + std::string(65536 - ENABLED.size() + 1, ' ')),
          "The input is longer than 65536 bytes."},
+        {"InputNeverClosed", DscOperation::Set, UnclosedInput(DISABLED),
+         "Standard input began but was not closed within 5 seconds; give the instance whole "
+         "and close it."},
         // Nesting: the deepest input that is read is refused for what it
         // holds, named by its type; one level more, or far more, is refused
         // as too deep, wherever it sits.
