@@ -3,6 +3,7 @@
 // One interface for the POSIX suites and the Windows suite under Wine.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +17,11 @@ struct ProcessOptions {
     // otherwise empty (POSIX: /dev/null; Windows: no standard input handle).
     bool GivesInput = false;
     std::string Input;
+    // With GivesInput: the pipe is not closed after Input but held open
+    // until the program has ended, as by a caller that never writes more.
+    bool HoldsInputOpen = false;
+    // POSIX: the program's stack limit in bytes; 0 leaves it as it is.
+    size_t StackLimit = 0;
 };
 
 struct ProcessResult {
@@ -26,6 +32,12 @@ struct ProcessResult {
     int64_t ExitStatus = -1;
     std::string Stdout;
     std::string Stderr;
+    // Ended by an unhandled exception or a fatal signal, whatever its exit
+    // status says (under Wine that can be 0), and how that showed.
+    bool Crashed = false;
+    std::string CrashReport;
+    // From the start to the end of the program.
+    int64_t Milliseconds = 0;
 };
 
 // A started child with its stdout and stderr pipes.
@@ -35,10 +47,14 @@ struct RunningProcess {
     void* StdoutPipe = nullptr;
     void* StderrPipe = nullptr;
     void* InputWriter = nullptr; // the thread that feeds the child's input
+    void* HeldInput = nullptr;   // the input pipe's end, held open
+    uint64_t StartTick = 0;
 #else
     int Pid = -1;
     int StdoutPipe = -1;
     int StderrPipe = -1;
+    int HeldInput = -1; // the input pipe's end, held open
+    int64_t StartMicroseconds = 0;
 #endif
 };
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +34,18 @@ std::vector<char*> ToPointers(std::vector<std::string>* Words) {
     }
     Pointers.push_back(nullptr);
     return Pointers;
+}
+
+int64_t MicrosecondsNow() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+// A signal that only a fault sends, never one that ends a program on
+// purpose (a time limit here sends SIGKILL).
+bool IsCrashSignal(int Signal) {
+    return Signal == SIGSEGV || Signal == SIGBUS || Signal == SIGILL || Signal == SIGFPE ||
+           Signal == SIGABRT || Signal == SIGSYS || Signal == SIGTRAP;
 }
 
 int DecodeWaitStatus(int Status) {
@@ -68,8 +82,14 @@ void ClosePipe(int* Fd) {
 // Runs in the child between fork and exec: only async-signal-safe calls,
 // as the parent may have other threads.
 [[noreturn]] void ExecChild(char** Argv, int Input, int Output, int Errors, int Report,
-                            bool IgnoreInterrupt) {
+                            const ProcessOptions& Options) {
     dup2(Input >= 0 ? Input : open("/dev/null", O_RDONLY), 0);
+    if (Options.StackLimit > 0) {
+        rlimit Stack = {};
+        getrlimit(RLIMIT_STACK, &Stack);
+        Stack.rlim_cur = Options.StackLimit;
+        setrlimit(RLIMIT_STACK, &Stack);
+    }
     dup2(Output, 1);
     dup2(Errors, 2);
     // A clean signal state, as a user's shell would give it.
@@ -78,7 +98,7 @@ void ClosePipe(int* Fd) {
     sigprocmask(SIG_SETMASK, &Empty, nullptr);
     signal(SIGPIPE, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
-    signal(SIGINT, IgnoreInterrupt ? SIG_IGN : SIG_DFL);
+    signal(SIGINT, Options.IgnoreInterrupt ? SIG_IGN : SIG_DFL);
     execv(Argv[0], Argv);
     const int Error = errno;
     (void)!write(Report, &Error, sizeof(Error));
@@ -86,8 +106,9 @@ void ClosePipe(int* Fd) {
 }
 
 // A pipe that already holds all of Input and is closed for writing, so the
-// child reads it at its own pace and nothing here waits on the child.
-int MakeInputPipe(const std::string& Input) {
+// child reads it at its own pace and nothing here waits on the child; or,
+// given Held, left open with its writing end there.
+int MakeInputPipe(const std::string& Input, int* Held) {
     int Pair[2] = {-1, -1};
     if (pipe2(Pair, O_CLOEXEC) != 0) {
         return -1;
@@ -110,7 +131,11 @@ int MakeInputPipe(const std::string& Input) {
         }
         Written += static_cast<size_t>(Count);
     }
-    ClosePipe(&Pair[1]);
+    if (Held != nullptr) {
+        *Held = Pair[1];
+    } else {
+        ClosePipe(&Pair[1]);
+    }
     return Pair[0];
 }
 
@@ -124,7 +149,9 @@ bool StartProcess(const std::vector<std::string>& Arguments, RunningProcess* Pro
     std::vector<std::string> Words = Arguments;
     std::vector<char*> Argv = ToPointers(&Words);
     int Input = -1;
-    if (Options.GivesInput && (Input = MakeInputPipe(Options.Input)) < 0) {
+    int HeldInput = -1;
+    if (Options.GivesInput &&
+        (Input = MakeInputPipe(Options.Input, Options.HoldsInputOpen ? &HeldInput : nullptr)) < 0) {
         return false;
     }
 
@@ -138,13 +165,14 @@ bool StartProcess(const std::vector<std::string>& Arguments, RunningProcess* Pro
                 ClosePipe(&Open[1]);
             }
             ClosePipe(&Input);
+            ClosePipe(&HeldInput);
             return false;
         }
     }
+    const int64_t Started = MicrosecondsNow();
     const pid_t Pid = fork();
     if (Pid == 0) {
-        ExecChild(Argv.data(), Input, Pipes[0][1], Pipes[1][1], Pipes[2][1],
-                  Options.IgnoreInterrupt);
+        ExecChild(Argv.data(), Input, Pipes[0][1], Pipes[1][1], Pipes[2][1], Options);
     }
     ClosePipe(&Input);
     for (auto& Pair : Pipes) {
@@ -164,11 +192,14 @@ bool StartProcess(const std::vector<std::string>& Arguments, RunningProcess* Pro
         }
         ClosePipe(&Pipes[0][0]);
         ClosePipe(&Pipes[1][0]);
+        ClosePipe(&HeldInput);
         return false;
     }
     Process->Pid = Pid;
     Process->StdoutPipe = Pipes[0][0];
     Process->StderrPipe = Pipes[1][0];
+    Process->HeldInput = HeldInput;
+    Process->StartMicroseconds = Started;
     return true;
 }
 
@@ -216,7 +247,14 @@ ProcessResult FinishProcess(RunningProcess* Process, int TimeoutMilliseconds) {
         kill(Process->Pid, SIGKILL);
         waitpid(Process->Pid, &Status, 0);
     }
+    Result.Milliseconds = (MicrosecondsNow() - Process->StartMicroseconds) / 1000;
     Result.ExitStatus = DecodeWaitStatus(Status);
+    if (!Result.TimedOut && WIFSIGNALED(Status) && IsCrashSignal(WTERMSIG(Status))) {
+        Result.Crashed = true;
+        Result.CrashReport = "ended by signal " + std::to_string(WTERMSIG(Status)) + " (" +
+                             strsignal(WTERMSIG(Status)) + ")";
+    }
+    ClosePipe(&Process->HeldInput);
     Process->Pid = -1;
     Process->StdoutPipe = -1;
     Process->StderrPipe = -1;

@@ -6,8 +6,11 @@
 #include "process_runner.h"
 
 #include <cstring>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -40,11 +43,13 @@ void DrainPipe(HANDLE Pipe, std::string* Sink) {
     }
 }
 
-// Feeds the child's input and closes the pipe, so the child sees its end;
-// a child that stops reading early only makes the write fail.
+// Feeds the child's input and closes the pipe, so the child sees its end
+// (unless the pipe is to be held open); a child that stops reading early
+// only makes the write fail.
 struct InputFeed {
     HANDLE Pipe;
     std::string Input;
+    bool Hold;
 };
 
 DWORD WINAPI FeedInput(LPVOID Parameter) {
@@ -57,9 +62,42 @@ DWORD WINAPI FeedInput(LPVOID Parameter) {
            Count > 0) {
         Written += Count;
     }
-    CloseHandle(Feed->Pipe);
+    if (!Feed->Hold) {
+        CloseHandle(Feed->Pipe);
+    }
     delete Feed;
     return 0;
+}
+
+// Wine says in what the program printed that it ended with an unhandled
+// exception (WINEDEBUG, set by wine-run.sh, has the channels that
+// say it); the exit status it then reports can be anything, 0 included.
+const char* const WINE_CRASH_PATTERNS[] = {
+#include "wine_crash_patterns.inc"
+};
+
+bool FindWineCrash(const std::string& Errors, std::string* Report) {
+    static const std::vector<std::regex> Patterns = [] {
+        std::vector<std::regex> Compiled;
+        for (const char* Pattern : WINE_CRASH_PATTERNS) {
+            Compiled.emplace_back(Pattern, std::regex::extended);
+        }
+        return Compiled;
+    }();
+    std::istringstream Lines(Errors);
+    std::string Line;
+    while (std::getline(Lines, Line)) {
+        if (!Line.empty() && Line.back() == '\r') {
+            Line.pop_back();
+        }
+        for (const std::regex& Pattern : Patterns) {
+            if (std::regex_search(Line, Pattern)) {
+                *Report = "Wine's log: " + Line;
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 void CloseIfOpen(void** Handle) {
@@ -136,13 +174,16 @@ bool StartProcess(const std::vector<std::string>& Arguments, RunningProcess* Pro
         return false;
     }
     if (Options.GivesInput) {
-        InputFeed* Feed = new InputFeed{InWrite, Options.Input};
+        InputFeed* Feed = new InputFeed{InWrite, Options.Input, Options.HoldsInputOpen};
         Process->InputWriter = CreateThread(nullptr, 0, FeedInput, Feed, 0, nullptr);
         if (Process->InputWriter == nullptr) {
             CloseHandle(InWrite);
             delete Feed;
+        } else if (Options.HoldsInputOpen) {
+            Process->HeldInput = InWrite;
         }
     }
+    Process->StartTick = GetTickCount64();
     CloseHandle(Started.hThread);
     Process->Process = Started.hProcess;
     Process->StdoutPipe = OutRead;
@@ -166,15 +207,20 @@ ProcessResult FinishProcess(RunningProcess* Process, int TimeoutMilliseconds) {
         TerminateProcess(Process->Process, 1);
         WaitForSingleObject(Process->Process, INFINITE);
     }
+    Result.Milliseconds = static_cast<int64_t>(GetTickCount64() - Process->StartTick);
     OutputReader.join();
     ErrorReader.join();
     if (Process->InputWriter != nullptr) {
         WaitForSingleObject(Process->InputWriter, INFINITE);
         CloseIfOpen(&Process->InputWriter);
     }
+    CloseIfOpen(&Process->HeldInput);
     DWORD ExitCode = 0;
     GetExitCodeProcess(Process->Process, &ExitCode);
     Result.ExitStatus = ExitCode;
+    // Wine's debugger writes its report to the program's output.
+    Result.Crashed = FindWineCrash(Result.Stderr, &Result.CrashReport) ||
+                     FindWineCrash(Result.Stdout, &Result.CrashReport);
     CloseIfOpen(&Process->Process);
     CloseIfOpen(&Process->StdoutPipe);
     CloseIfOpen(&Process->StderrPipe);

@@ -42,6 +42,10 @@ int GetNativeRunTimeout() {
     return GetLauncher().empty() ? 10000 : 40000;
 }
 
+bool HasLauncher() {
+    return !GetLauncher().empty();
+}
+
 std::vector<std::string> WithLauncher(const std::vector<std::string>& Command) {
     std::vector<std::string> Launched = GetLauncher();
     Launched.insert(Launched.end(), Command.begin(), Command.end());

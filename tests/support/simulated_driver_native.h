@@ -19,6 +19,9 @@ int GetNativeRunTimeout();
 
 std::vector<std::string> WithLauncher(const std::vector<std::string>& Command);
 
+// Whether EMPCTL_E2E_LAUNCHER names a launcher, which makes every run slower.
+bool HasLauncher();
+
 // The command that starts SimPath as Driver says, logging every request to
 // Folder/wire.log and keeping its setting in Folder/setting.state.
 std::vector<std::string> SimulatedDriverCommand(const std::string& SimPath,
