@@ -33,7 +33,9 @@ case "$WINEPREFIX" in
         ;;
 esac
 export WINEPREFIX
-export WINEDEBUG=-all
+# Quiet, but for the channels that tell of an unhandled exception
+# (wine-crash-patterns.txt).
+export WINEDEBUG=-all,err+seh,err+virtual
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
@@ -176,4 +178,12 @@ EnsureWineSession() {
 EndWineSession() {
     timeout 30 wineserver -k </dev/null >/dev/null 2>&1 || true
     timeout 30 wineserver -w </dev/null >/dev/null 2>&1 || true
+}
+
+# Prints the first line of FILE (what a Windows program printed) by which
+# Wine says that the program ended with an unhandled exception; false when
+# there is none.
+FindWineCrash() {
+    grep -E -m 1 -f <(grep -v '^#' -- "$(dirname -- "${BASH_SOURCE[0]}")/wine-crash-patterns.txt") \
+        -- "$1"
 }
