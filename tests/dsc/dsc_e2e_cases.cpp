@@ -12,12 +12,24 @@ SimulatedDriver WithSetting(uint8_t Setting) {
 
 DscProgramRun Method(const char* Name, int ExitCode, const std::string& Stdout,
                      const std::string& Stderr = "") {
-    return {Name, {}, false, "", ExitCode, Stdout, Stderr};
+    return {Name, {}, DscStdin::None, "", ExitCode, Stdout, Stderr};
 }
 
 DscProgramRun MethodWith(const char* Name, const std::string& Input, int ExitCode,
                          const std::string& Stdout, const std::string& Stderr = "") {
-    return {Name, {}, true, Input, ExitCode, Stdout, Stderr};
+    return {Name, {}, DscStdin::Closed, Input, ExitCode, Stdout, Stderr};
+}
+
+// Standard input a pipe that Input is written to and that is then held
+// open, never closed while the program runs.
+DscProgramRun MethodHeldOpen(const char* Name, const std::string& Input, int ExitCode,
+                             const std::string& Stdout, const std::string& Stderr = "") {
+    return {Name, {}, DscStdin::HeldOpen, Input, ExitCode, Stdout, Stderr};
+}
+
+// An instance whose state holds Depth arrays, one inside another.
+std::string NestedState(size_t Depth) {
+    return "{\"state\":" + std::string(Depth, '[') + std::string(Depth, ']') + "}";
 }
 
 std::string ShowMismatch(unsigned Status, unsigned Setting) {
@@ -191,11 +203,54 @@ std::vector<DscEndToEndCase> GetDscEndToEndCases(const std::string& System) {
           Refused("set", Disabled + std::string(70000, ' '))},
          {},
          0xB4});
+    // Input at the limits: the deepest and the longest that are read, and
+    // far deeper input, which must end as refused input and never as a
+    // crash (the whole of it fits under the length limit).
+    Cases.push_back(
+        {"InputAtItsLimits",
+         WithSetting(0x34),
+         {Refused("get", NestedState(EXPECTED_DSC_INPUT_DEPTH_LIMIT - 1)),
+          Refused("set", NestedState(EXPECTED_DSC_INPUT_DEPTH_LIMIT)),
+          Refused("get", NestedState(20000)), Refused("set", NestedState(32000)),
+          Refused("test",
+                  "{\"state\":\"" + std::string(EXPECTED_DSC_INPUT_LIMIT - 12, 'D') + "\"}"),
+          MethodWith("test",
+                     Disabled + std::string(EXPECTED_DSC_INPUT_LIMIT - Disabled.size(), ' '),
+                     Success, ExpectedDscTest(EXPECTED_DSC_DISABLED, true))},
+         {Read},
+         0x34});
+
+    // Standard input held open by someone who never writes to it: get and
+    // export answer as with no input, test and set say that they have no
+    // state, each without waiting for an end that never comes (compared
+    // with the run before it, with no input at all).
+    const std::string NoState = DSC_ANY_ERROR_LINE;
+    Cases.push_back(
+        {"InputHeldOpenIsNoInput",
+         {},
+         {Method("get", Success, StateEnabled), MethodHeldOpen("get", "", Success, StateEnabled),
+          Method("export", Success, StateEnabled),
+          MethodHeldOpen("export", "", Success, StateEnabled),
+          Method("test", BadInput, "", NoState), MethodHeldOpen("test", "", BadInput, "", NoState),
+          Method("set", BadInput, "", NoState), MethodHeldOpen("set", "", BadInput, "", NoState)},
+         {Read, Read, Read, Read},
+         0xB4});
+    // An instance that is never closed is refused: it may not be all.
+    Cases.push_back({"InstanceNeverClosedIsRefused",
+                     {},
+                     {MethodHeldOpen("set", Disabled, BadInput, "", DSC_ANY_ERROR_LINE)},
+                     {},
+                     0xB4});
+
     // The command line is read before the input: none of these reads it.
     const auto BadCommandLine = [&](const std::vector<std::string>& Arguments) {
-        return DscProgramRun{
-            nullptr, Arguments,         true, Disabled, EXPECTED_DSC_EXIT_INVALID_ARGUMENTS,
-            "",      DSC_ANY_ERROR_LINE};
+        return DscProgramRun{nullptr,
+                             Arguments,
+                             DscStdin::Closed,
+                             Disabled,
+                             EXPECTED_DSC_EXIT_INVALID_ARGUMENTS,
+                             "",
+                             DSC_ANY_ERROR_LINE};
     };
     Cases.push_back(
         {"BadCommandLinesSendNothing",

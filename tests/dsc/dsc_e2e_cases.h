@@ -11,10 +11,18 @@
 #include <string>
 #include <vector>
 
+// How standard input reaches the program.
+enum class DscStdin {
+    None,     // nothing: as the engine starts get or export with no instance to give
+    Closed,   // Input on a pipe, then its end: as the engine gives an instance
+    HeldOpen, // Input on a pipe that is then held open until the program ends,
+              // as by a caller that holds the engine's own standard input
+};
+
 struct DscProgramRun {
     const char* Method; // the manifest's get, test, set or export; nullptr: Arguments
     std::vector<std::string> Arguments; // after the program's path, when Method is nullptr
-    bool GivesInput;                    // the instance goes to standard input
+    DscStdin Stdin;
     std::string Input;
     int ExitCode;
     std::string Stdout; // with "\n" line ends; a Windows host expects CR LF

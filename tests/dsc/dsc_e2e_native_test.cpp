@@ -14,8 +14,14 @@
 
 namespace {
 
+// The stack Windows gives a program's main thread, so that a program that
+// would run out of it there runs out of it here too.
+const size_t WINDOWS_MAIN_STACK = size_t{1024} * 1024;
+
 DscRunHost NativeHost() {
-    return {EMPCTL_DSC_MANIFEST, false, GetNativeRunTimeout(), WithLauncher};
+    return {EMPCTL_DSC_MANIFEST,   false,
+            GetNativeRunTimeout(), WithLauncher,
+            WINDOWS_MAIN_STACK,    HasLauncher() ? 0 : DSC_HELD_INPUT_EXTRA_MS};
 }
 
 std::string ComputerName() {
@@ -34,10 +40,7 @@ TEST_P(DscEndToEndTable, RunsAsDscRunsIt) {
         SimulatedDriverCommand(EMPCTL_SIM_PATH, Case.Driver, Folder), GetNativeRunTimeout(), &Sim);
     ASSERT_TRUE(Start.Ready) << Start.Failure;
 
-    for (size_t Index = 0; Index < Case.Runs.size(); ++Index) {
-        SCOPED_TRACE("run " + std::to_string(Index + 1));
-        ExpectDscProgramRun(NativeHost(), Case.Runs[Index], static_cast<int>(Index + 1));
-    }
+    ExpectDscProgramRuns(NativeHost(), Case.Runs);
 
     const ProcessResult Stopped = StopProcess(&Sim, SIGTERM, GetNativeRunTimeout());
     EXPECT_EQ(Stopped.ExitStatus, 0);
@@ -51,11 +54,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DscEndToEndTable,
 
 // No driver serves in this test's namespace.
 TEST(DscEndToEndNoDriver, EveryOperationFailsToOpenIt) {
-    const std::vector<DscProgramRun> Runs = GetDscNoDriverRuns();
-    for (size_t Index = 0; Index < Runs.size(); ++Index) {
-        SCOPED_TRACE(Runs[Index].Method);
-        ExpectDscProgramRun(NativeHost(), Runs[Index], static_cast<int>(Index + 1));
-    }
+    ExpectDscProgramRuns(NativeHost(), GetDscNoDriverRuns());
 }
 
 } // namespace

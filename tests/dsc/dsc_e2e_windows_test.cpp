@@ -19,7 +19,12 @@ std::vector<std::string> AsItStands(const std::vector<std::string>& Command) {
 }
 
 DscRunHost WindowsHost() {
-    return {FolderOfThisProgram() + "\\empctl.dsc.resource.json", true, RUN_TIMEOUT_MS, AsItStands};
+    return {FolderOfThisProgram() + "\\empctl.dsc.resource.json",
+            true,
+            RUN_TIMEOUT_MS,
+            AsItStands,
+            0,
+            0};
 }
 
 std::string ComputerName() {
@@ -35,10 +40,7 @@ TEST_P(DscWindowsEndToEnd, RunsAsDscRunsIt) {
     // A test before this one may have left it stopped or still starting.
     ASSERT_TRUE(ControlDriverService(true)) << "the driver is not running";
     ScriptDriver(Case.Driver);
-    for (size_t Index = 0; Index < Case.Runs.size(); ++Index) {
-        SCOPED_TRACE("run " + std::to_string(Index + 1));
-        ExpectDscProgramRun(WindowsHost(), Case.Runs[Index], static_cast<int>(Index + 1));
-    }
+    ExpectDscProgramRuns(WindowsHost(), Case.Runs);
     EXPECT_EQ(ReadRequestLog(), Case.Wire);
     EXPECT_EQ(ReadStoredSetting(), Case.FinalSetting);
 }
@@ -49,11 +51,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DscWindowsEndToEnd,
 TEST(DscWindowsEndToEndNoDriver, EveryOperationFailsToOpenIt) {
     ScriptDriver(SimulatedDriver{});
     ASSERT_TRUE(ControlDriverService(false)) << "the driver did not stop";
-    const std::vector<DscProgramRun> Runs = GetDscNoDriverRuns();
-    for (size_t Index = 0; Index < Runs.size(); ++Index) {
-        SCOPED_TRACE(Runs[Index].Method);
-        ExpectDscProgramRun(WindowsHost(), Runs[Index], static_cast<int>(Index + 1));
-    }
+    ExpectDscProgramRuns(WindowsHost(), GetDscNoDriverRuns());
     EXPECT_TRUE(ControlDriverService(true)) << "the driver did not start again";
     EXPECT_EQ(ReadRequestLog(), std::vector<std::string>{});
 }
