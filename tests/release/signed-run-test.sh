@@ -30,7 +30,7 @@ EnsureWineSession
 for Option in '/?' /s; do
     Status=0
     timeout 120 "$WINELOADER" "$Program" "$Option" >"$Work/out" 2>&1 </dev/null || Status=$?
-    if [ "$Status" -ne 0 ] || ! grep -q . "$Work/out"; then
+    if [ "$Status" -ne 0 ] || ! grep -q . "$Work/out" || FindWineCrash "$Work/out" >/dev/null; then
         echo "signed-run-test.sh: the signed empctl $Option exited $Status, printing:" >&2
         cat "$Work/out" >&2
         exit 1

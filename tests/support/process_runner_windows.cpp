@@ -69,9 +69,10 @@ DWORD WINAPI FeedInput(LPVOID Parameter) {
     return 0;
 }
 
-// Wine says in what the program printed that it ended with an unhandled
-// exception (WINEDEBUG, set by wine-run.sh, has the channels that
-// say it); the exit status it then reports can be anything, 0 included.
+// Wine's debugger writes its report of an unhandled exception to the
+// program's own output, and the exit status Wine then reports can be
+// anything, 0 included. (What Wine's log says goes to the first program's
+// standard error, where wine-run.sh looks.)
 const char* const WINE_CRASH_PATTERNS[] = {
 #include "wine_crash_patterns.inc"
 };
@@ -218,7 +219,6 @@ ProcessResult FinishProcess(RunningProcess* Process, int TimeoutMilliseconds) {
     DWORD ExitCode = 0;
     GetExitCodeProcess(Process->Process, &ExitCode);
     Result.ExitStatus = ExitCode;
-    // Wine's debugger writes its report to the program's output.
     Result.Crashed = FindWineCrash(Result.Stderr, &Result.CrashReport) ||
                      FindWineCrash(Result.Stdout, &Result.CrashReport);
     CloseIfOpen(&Process->Process);

@@ -42,7 +42,7 @@ RunUsage() {
 }
 
 RunUsage "$Work/plain.out"
-if ! head -n 1 "$Work/plain.out" | grep -q '^Please specify one of the following options to run the tool!'; then
+if FindWineCrash "$Work/plain.out" >/dev/null || ! head -n 1 "$Work/plain.out" | grep -q '^Please specify one of the following options to run the tool!'; then
     echo "no-globbing-test.sh: empctl /? did not print the usage text:" >&2
     cat "$Work/plain.out" >&2
     exit 1

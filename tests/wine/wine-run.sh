@@ -52,10 +52,11 @@ trap 'rm -rf -- "$Work"' EXIT
 Status="$(cat -- "$Work/status")"
 
 Program="$(basename -- "$1")"
-# Wine's debugger writes its report to the program's output.
+# Wine's log tells of an unhandled exception in this program or in any it
+# started on its standard error; its debugger writes to standard output.
 if Crash="$(FindWineCrash "$Work/errors" || FindWineCrash "$Work/output")"; then
-    echo "wine-run.sh: $Program ended with an unhandled exception (exit status $Status; Wine's" \
-        "log: $Crash)" >&2
+    echo "wine-run.sh: an unhandled exception in $Program or a program it ran (exit status" \
+        "$Status; Wine's log: $Crash)" >&2
     exit 70
 fi
 if [ ! -s "$Work/output" ] && [ ! -s "$Work/errors" ]; then
