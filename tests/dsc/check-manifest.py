@@ -3,9 +3,14 @@
 
     check-manifest.py MANIFEST PROGRAM
 
-- It passes DSC's published resource-manifest schema of v3.1.0 and uses only
-  what that version knows: the engine refuses a key it does not know, which
-  that schema does not say.
+- It passes DSC's published resource-manifest schema of v3.1.0, with one
+  rule set aside (see dsc_schemas.canonical_property_rule_set_aside: a
+  canonical property such as _inDesiredState may be only a $ref to its
+  published definition there, which the engine never requires and cannot
+  follow), and uses only what that version knows: the engine refuses a key
+  it does not know, which that schema does not say.
+- Its embedded instance schema refers to nothing outside itself, as the
+  engine compiles it with a validator that fetches nothing.
 - Every method runs PROGRAM, takes the instance on stdin, and test and set
   return the state (without "return" the engine ignores what they print).
 - Its embedded instance schema describes exactly what the program accepts:
@@ -73,8 +78,13 @@ def known_keys(bundle, schema):
 
 
 def check_manifest(manifest, program):
-    problems = ['manifest: ' + error for error in dsc_schemas.errors(dsc_schemas.manifest_validator(), manifest)]
     bundle = dsc_schemas.load(dsc_schemas.MANIFEST_SCHEMA)
+    published = dsc_schemas.manifest_validator(dsc_schemas.canonical_property_rule_set_aside(bundle))
+    problems = ['manifest: ' + error for error in dsc_schemas.errors(published, manifest)]
+    try:
+        dsc_schemas.instance_validator(manifest)
+    except (dsc_schemas.RemoteReference, KeyError, TypeError) as error:
+        problems.append('instance schema: %s' % error)
     unknown = set(manifest) - set(bundle['properties'])
     if unknown:
         problems.append('keys v3.1.0 does not know: %s' % sorted(unknown))
@@ -101,7 +111,11 @@ def check_manifest(manifest, program):
 
 def check_inputs(manifest, program):
     problems = []
-    instances = dsc_schemas.instance_validator(manifest)
+    try:
+        instances = dsc_schemas.instance_validator(manifest)
+    except (dsc_schemas.RemoteReference, KeyError, TypeError):
+        # check_manifest says why; no input can be judged by such a schema.
+        return ['inputs: not checked, as the instance schema cannot be compiled']
     for value in INPUTS:
         text = json.dumps(value, separators=(',', ':'))
         schema_accepts = not dsc_schemas.errors(instances, value)
@@ -128,7 +142,8 @@ def main(argv):
     for problem in problems:
         print('check-manifest.py: ' + problem)
     if not problems:
-        print('%s passes the v3.1.0 resource-manifest schema, and its instance schema is what %s accepts' % (argv[1], argv[2]))
+        print('%s passes the v3.1.0 resource-manifest schema (its canonical-property rule set aside), '
+              'and its self-contained instance schema is what %s accepts' % (argv[1], argv[2]))
     return 1 if problems else 0
 
 

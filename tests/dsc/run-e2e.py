@@ -38,7 +38,11 @@ def main(argv):
         print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
         return 2
     manifest = dsc_schemas.load(argv[1])
-    instances = dsc_schemas.instance_validator(manifest)
+    try:
+        instances = dsc_schemas.instance_validator(manifest)
+    except dsc_schemas.RemoteReference as error:
+        print('run-e2e.py: %s: %s' % (argv[1], error))
+        return 1
     if os.path.exists(REPORT):
         os.remove(REPORT)
     command = argv[3:] + ['--gtest_output=json:' + REPORT]
