@@ -62,7 +62,10 @@ def msiinfo(*arguments):
 
 
 def table(msi, name):
-    """The table's rows as dictionaries of column to value."""
+    """The table's rows as dictionaries of column to value; none for a
+    table the package lacks."""
+    if name not in msiinfo("tables", msi).split():
+        return []
     lines = msiinfo("export", msi, name).splitlines()
     columns = lines[0].split("\t")
     return [dict(zip(columns, line.split("\t") + [""] * len(columns))) for line in lines[3:]]

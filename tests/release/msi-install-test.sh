@@ -153,11 +153,10 @@ BuildVersion() {
 OldVersion=0.0.1
 IFS=. read -r Major Minor Patch <<<"$Version"
 NewVersion="$Major.$Minor.$((Patch + 1))"
-for Other in "$OldVersion $Version" "$Version $NewVersion"; do
-    if [ "$(printf '%s\n' $Other | sort -V | head -n 1)" != "${Other%% *}" ] || [ "${Other%% *}" = "${Other##* }" ]; then
-        Fail "the test's versions are not in order: $Other"
-    fi
-done
+if [ "$(printf '%s\n' "$NewVersion" "$OldVersion" "$Version" | sort -uV | tr '\n' ' ')" != \
+    "$OldVersion $Version $NewVersion " ]; then
+    Fail "the test's versions $OldVersion, $Version and $NewVersion are not in that order"
+fi
 BuildVersion "$OldVersion"
 OldMsi="$Work/$OldVersion/empctl-$OldVersion.msi"
 OldProgram="$Work/$OldVersion/files/empctl.exe"
@@ -169,13 +168,14 @@ NewProgram="$Work/$NewVersion/files/empctl.exe"
 NewModule="$Work/$NewVersion/module/$ModuleName"
 NewProductCode="$(MsiProperty "$NewMsi" ProductCode)"
 
+EnsureWineSession
+
 # What empctl-dsc says without a driver: the tool's own text as DSC's error
 # message.
 DscNoDevice="$(timeout 120 "$WINELOADER" "$Texts" </dev/null | "$Python" -c '
 import json, sys
-print(json.dumps({"error": json.load(sys.stdin)["NO_DEVICE"].rstrip("\n")}, separators=(",", ":")))')"
-
-EnsureWineSession
+print(json.dumps({"error": json.load(sys.stdin)["NO_DEVICE"].rstrip("\n")}, separators=(",", ":")))')" ||
+    Fail "could not read the tool's texts from $Texts"
 
 WindowsPath() {
     printf 'Z:%s' "${1//\//\\}"

@@ -45,7 +45,8 @@ int PrintDescriptor(PSECURITY_DESCRIPTOR Descriptor) {
     BOOL Defaulted = FALSE;
     if (!GetSecurityDescriptorOwner(Descriptor, &Owner, &Defaulted) ||
         !GetSecurityDescriptorGroup(Descriptor, &Group, &Defaulted)) {
-        std::fprintf(stderr, "print_security_descriptor: cannot read the owner or group (error %lu)\n",
+        std::fprintf(stderr,
+                     "print_security_descriptor: cannot read the owner or group (error %lu)\n",
                      GetLastError());
         return 1;
     }
@@ -58,7 +59,8 @@ int PrintDescriptor(PSECURITY_DESCRIPTOR Descriptor) {
     PACL Dacl = nullptr;
     if (!GetSecurityDescriptorControl(Descriptor, &Control, &Revision) ||
         !GetSecurityDescriptorDacl(Descriptor, &Present, &Dacl, &Defaulted)) {
-        std::fprintf(stderr, "print_security_descriptor: cannot read the DACL (error %lu)\n", GetLastError());
+        std::fprintf(stderr, "print_security_descriptor: cannot read the DACL (error %lu)\n",
+                     GetLastError());
         return 1;
     }
     if (!Present || Dacl == nullptr) {
@@ -70,14 +72,15 @@ int PrintDescriptor(PSECURITY_DESCRIPTOR Descriptor) {
     for (DWORD Index = 0; Index < Dacl->AceCount; ++Index) {
         void* Ace = nullptr;
         if (!GetAce(Dacl, Index, &Ace)) {
-            std::fprintf(stderr, "print_security_descriptor: cannot read ACE %lu (error %lu)\n", Index,
-                         GetLastError());
+            std::fprintf(stderr, "print_security_descriptor: cannot read ACE %lu (error %lu)\n",
+                         Index, GetLastError());
             return 1;
         }
         const auto* Header = static_cast<const ACE_HEADER*>(Ace);
         char TypeBuffer[16];
         const char* TypeName = AceTypeName(Header->AceType, TypeBuffer, sizeof TypeBuffer);
-        if (Header->AceType != ACCESS_ALLOWED_ACE_TYPE && Header->AceType != ACCESS_DENIED_ACE_TYPE) {
+        if (Header->AceType != ACCESS_ALLOWED_ACE_TYPE &&
+            Header->AceType != ACCESS_DENIED_ACE_TYPE) {
             // Object and callback ACEs lay out their SID elsewhere.
             std::printf("%s - - 0x%02x\n", TypeName, static_cast<unsigned>(Header->AceFlags));
             continue;
@@ -86,11 +89,13 @@ int PrintDescriptor(PSECURITY_DESCRIPTOR Descriptor) {
         const auto* Allowed = static_cast<const ACCESS_ALLOWED_ACE*>(Ace);
         char* Sid = nullptr;
         if (!ConvertSidToStringSidA(const_cast<DWORD*>(&Allowed->SidStart), &Sid)) {
-            std::fprintf(stderr, "print_security_descriptor: cannot read the SID of ACE %lu (error %lu)\n", Index,
-                         GetLastError());
+            std::fprintf(stderr,
+                         "print_security_descriptor: cannot read the SID of ACE %lu (error %lu)\n",
+                         Index, GetLastError());
             return 1;
         }
-        std::printf("%s %s 0x%08lx 0x%02x\n", TypeName, Sid, static_cast<unsigned long>(Allowed->Mask),
+        std::printf("%s %s 0x%08lx 0x%02x\n", TypeName, Sid,
+                    static_cast<unsigned long>(Allowed->Mask),
                     static_cast<unsigned>(Header->AceFlags));
         LocalFree(Sid);
     }
@@ -105,9 +110,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     PSECURITY_DESCRIPTOR Descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(argv[1], SDDL_REVISION_1, &Descriptor, nullptr)) {
-        std::fprintf(stderr, "print_security_descriptor: Windows does not take the SDDL '%s' (error %lu)\n", argv[1],
-                     GetLastError());
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(argv[1], SDDL_REVISION_1, &Descriptor,
+                                                              nullptr)) {
+        std::fprintf(stderr,
+                     "print_security_descriptor: Windows does not take the SDDL '%s' (error %lu)\n",
+                     argv[1], GetLastError());
         return 1;
     }
     const int Status = PrintDescriptor(Descriptor);
