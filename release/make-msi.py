@@ -18,8 +18,9 @@ What wixl leaves out or makes anew on every run is added or pinned here:
   (MsiLockPermissionsEx table, on its CreateFolder row); folders whose
   permissions belong to Windows or to other programs are refused
   (CustomAction table);
-- a folder the package remembers (empctl.wxs writes it to the registry and
-  reads it back) becomes INSTALLDIR unless one is given (CustomAction table);
+- the folder the package remembers (empctl.wxs writes it to the registry and
+  reads it back) becomes INSTALLDIR: for the installed product always, for
+  an install or upgrade unless one is given (CustomAction table);
 - the PowerShell module's files, whatever the module folder holds, go into
   its version folder, and the module's own folder is removed on uninstall
   when nothing else is left in it (RemoveFile table);
