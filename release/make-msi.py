@@ -11,8 +11,16 @@ sha256sum's format. Run it with Debian's python3, whose pefile reads the
 programs' version resources.
 
 What wixl leaves out or makes anew on every run is added or pinned here:
-- the folder goes first on the system PATH (Environment table), and only
+- the folder goes last on the system PATH (Environment table), and only
   that element is taken away on uninstall;
+- the folder gets permissions of its own, wherever it is: SYSTEM and
+  Administrators full control, Users read and execute, nothing inherited
+  (MsiLockPermissionsEx table, on its CreateFolder row); folders whose
+  permissions belong to Windows or to other programs are refused
+  (CustomAction table);
+- the folder the package remembers (empctl.wxs writes it to the registry and
+  reads it back) becomes INSTALLDIR: for the installed product always, for
+  an install or upgrade unless one is given (CustomAction table);
 - the PowerShell module's files, whatever the module folder holds, go into
   its version folder, and the module's own folder is removed on uninstall
   when nothing else is left in it (RemoveFile table);
@@ -43,15 +51,66 @@ import xml.etree.ElementTree as ElementTree
 
 import pefile
 
-# Put first: an element appended last left an empty element behind when it
-# was taken away again. "=-*": set on install, remove on uninstall, system
-# variable. The component and folder are those of empctl.wxs.
+# Put last, so that no file of ours ever stands in for a system command.
+# (Wine's msiexec leaves the separator in front of an element it takes away
+# from the end; Windows Installer takes both.) "=-*": set on install, remove
+# on uninstall, system variable. The component and folder are those of
+# empctl.wxs.
 ENVIRONMENT_TABLE = (
     "Environment\tName\tValue\tComponent_\n"
     "s72\tl255\tL255\ts72\n"
     "Environment\tEnvironment\n"
-    "PATH\t=-*PATH\t[INSTALLDIR];[~]\tProgram\n"
+    "PATH\t=-*PATH\t[~];[INSTALLDIR]\tProgram\n"
 )
+# The folder on every process's PATH: only SYSTEM and Administrators may
+# change it (full control), Users read and run (FILE_GENERIC_READ |
+# FILE_GENERIC_EXECUTE), every file and folder in it inherits that, and
+# nothing is inherited from above (protected).
+INSTALL_FOLDER_SDDL = "D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"
+LOCK_PERMISSIONS_TABLE = (
+    "MsiLockPermissionsEx\tLockObject\tTable\tSDDLText\tCondition\n"
+    "s72\ts72\ts32\tl0\tS255\n"
+    "MsiLockPermissionsEx\tMsiLockPermissionsEx\n"
+    "InstallFolder\tINSTALLDIR\tCreateFolder\t%s\t\n" % INSTALL_FOLDER_SDDL
+)
+# An earlier install's folder (the RegistrySearch of empctl.wxs): always for
+# the installed product itself (Windows Installer cannot move it), else
+# unless the command line names one (an upgrade may move it); a type 51
+# action (set a property), right after AppSearch, in both sequences.
+REMEMBERED_FOLDER = "EMPCTL_REMEMBERED_INSTALLDIR"
+RESTORE_FOLDER_ACTION = ("RestoreInstallFolder", "[%s]" % REMEMBERED_FOLDER,
+                         "%s AND (Installed OR NOT INSTALLDIR)" % REMEMBERED_FOLDER, "AppSearch")
+SET_PROPERTY_ACTION = 51
+# The Program Files folder of empctl.wxs, by architecture.
+PROGRAM_FILES_FOLDERS = {"x64": "ProgramFiles64Folder", "x86": "ProgramFilesFolder"}
+ERROR_ACTION = 19
+# Locking a folder replaces its permissions. Refused, once CostFinalize has
+# made INSTALLDIR a full path ending in "\\", by type 19 actions (fail with a
+# message) in both sequences, whenever the package is not being removed (a
+# repair given another folder would lock that one too):
+# folders whose permissions belong to Windows or to other programs (the
+# Windows folder and all below it, a Program Files, Common Files or
+# ProgramData folder itself), and a relative path (a PATH element that
+# follows the current folder), the root of a drive, a network path, and
+# names that could hide one of those (short names, forward slashes, "." and
+# "..").
+REFUSE_FOLDER_ACTIONS = (
+    ("RefuseSharedInstallFolder",
+     "[INSTALLDIR] holds files of Windows or of other programs, and {product} gives its folder "
+     "permissions that only administrators may change, replacing theirs. Choose a folder of its "
+     "own, such as [{program_files}]{product}.",
+     " OR ".join(["INSTALLDIR ~<< WindowsFolder"] + ["INSTALLDIR ~= %s" % folder for folder in (
+         "ProgramFilesFolder", "ProgramFiles64Folder", "CommonFilesFolder", "CommonFiles64Folder",
+         "CommonAppDataFolder")])),
+    ("RefuseUnclearInstallFolder",
+     "[INSTALLDIR] is a relative path, the root of a drive, a network path, or has a short (8.3) "
+     "name, a forward slash, . or .. in it. Give {product} a local folder of its own by its full "
+     "name, such as [{program_files}]{product}.",
+     " OR ".join(['NOT (INSTALLDIR >< ":\\")', 'INSTALLDIR ~>> ":\\"', 'INSTALLDIR << "\\"'] +
+                 ['INSTALLDIR >< "%s"' % part for part in ("~", "/", "\\.\\", "\\..\\")])),
+)
+REFUSE_AFTER = "CostFinalize"
+NOT_REMOVING = 'NOT (REMOVE ~= "ALL")'
 # Windows Installer's standard places for the actions added here.
 ENVIRONMENT_ACTIONS = (("RemoveEnvironmentStrings", 3300), ("WriteEnvironmentStrings", 5200))
 REMOVE_FOLDERS_ACTION = ("RemoveFolders", 3600)
@@ -90,7 +149,10 @@ def run(command, **kwargs):
 
 
 def sql_string(value):
-    return "'%s'" % value.replace("'", "''")
+    # msibuild's SQL has no way to put a quote in a string.
+    if "'" in value:
+        raise SystemExit("make-msi.py: msibuild cannot take a string with a quote: %s" % value)
+    return "'%s'" % value
 
 
 def module_version(module):
@@ -243,15 +305,43 @@ def build(settings, output):
         frozen_run(command + [settings["wxs"], module_wxs])
         sources = wxs_sources([settings["wxs"], module_wxs])
 
-        table = os.path.join(work, "Environment.idt")
-        with open(table, "w", encoding="ascii", newline="\n") as f:
-            f.write(ENVIRONMENT_TABLE)
-        frozen_run(["msibuild", partial, "-i", table])
+        for name, content in (("Environment", ENVIRONMENT_TABLE),
+                              ("MsiLockPermissionsEx", LOCK_PERMISSIONS_TABLE)):
+            table = os.path.join(work, name + ".idt")
+            with open(table, "w", encoding="ascii", newline="\n") as f:
+                f.write(content)
+            frozen_run(["msibuild", partial, "-i", table])
+
+    def sequence_of(sequence_table):
+        return {line.split("\t")[0]: int(line.split("\t")[2])
+                for line in run(["msiinfo", "export", partial, sequence_table]).splitlines()[3:]}
 
     queries = []
+    # wixl schedules RemoveFolders itself where a component has a
+    # CreateFolder row.
+    scheduled = sequence_of("InstallExecuteSequence")
     for action, sequence in ENVIRONMENT_ACTIONS + (REMOVE_FOLDERS_ACTION,):
-        queries.append("INSERT INTO InstallExecuteSequence (Action, Sequence) VALUES ('%s', %d)"
-                       % (action, sequence))
+        if action not in scheduled:
+            queries.append("INSERT INTO InstallExecuteSequence (Action, Sequence) VALUES ('%s', %d)"
+                           % (action, sequence))
+    # The remembered folder and the refused ones, each right after the
+    # action it follows, in the sequence a silent install runs and in the
+    # one a full-UI install runs first.
+    product_names = {"product": settings["product_name"],
+                     "program_files": PROGRAM_FILES_FOLDERS[settings["architecture"]]}
+    actions = [(RESTORE_FOLDER_ACTION[0], SET_PROPERTY_ACTION, "INSTALLDIR") + RESTORE_FOLDER_ACTION[1:]]
+    actions += [(name, ERROR_ACTION, "", message.format(**product_names), "%s AND (%s)" % (NOT_REMOVING, condition),
+                 REFUSE_AFTER) for name, message, condition in REFUSE_FOLDER_ACTIONS]
+    for sequence_table in ("InstallExecuteSequence", "InstallUISequence"):
+        sequences = sequence_of(sequence_table)
+        following = {}
+        for action, _, _, _, condition, after in actions:
+            following[after] = following.get(after, 0) + 1
+            queries.append("INSERT INTO %s (Action, Condition, Sequence) VALUES ('%s', %s, %d)"
+                           % (sequence_table, action, sql_string(condition), sequences[after] + following[after]))
+    for action, action_type, source, target, _, _ in actions:
+        queries.append("INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('%s', %d, %s, %s)"
+                       % (action, action_type, sql_string(source), sql_string(target)))
     # The version folder goes with its files; the module's folder above it
     # only when no other version is left in it.
     queries.append("INSERT INTO RemoveFile (FileKey, Component_, DirProperty, InstallMode) "
@@ -275,11 +365,13 @@ def build(settings, output):
                        "ActionProperty) VALUES (%s, '%s', '', %d, '', '%s')"
                        % (sql_string(braced(settings["replaced_upgrade_code"])), REPLACED_VERSION_MIN,
                           UPGRADE_VERSION_MIN_INCLUSIVE, REPLACED_PRODUCT_FOUND))
-        # Only a secure property reaches the install's server side.
-        secure = [line.split("\t", 1)[1] for line in run(["msiinfo", "export", partial, "Property"]).splitlines()[3:]
-                  if line.startswith("SecureCustomProperties\t")]
-        queries.append("UPDATE Property SET Value = %s WHERE Property = 'SecureCustomProperties'"
-                       % sql_string(";".join(secure + [REPLACED_PRODUCT_FOUND])))
+    # Only a secure property reaches the install's server side: the found
+    # products, and the folder, given or remembered.
+    secure = [line.split("\t", 1)[1] for line in run(["msiinfo", "export", partial, "Property"]).splitlines()[3:]
+              if line.startswith("SecureCustomProperties\t")]
+    secure += [REPLACED_PRODUCT_FOUND] if settings["replaced_upgrade_code"] else []
+    queries.append("UPDATE Property SET Value = %s WHERE Property = 'SecureCustomProperties'"
+                   % sql_string(";".join(secure + ["INSTALLDIR", REMEMBERED_FOLDER])))
     command = ["msibuild", partial]
     for query in queries:
         command += ["-q", query]

@@ -11,9 +11,11 @@ PowerShell module into WindowsPowerShell/Modules/NAME/VERSION there, with
 given ones and its product code is derived from both; that it replaces older
 versions and refuses newer ones, and removes every version of the product
 of REPLACED-UPGRADE-CODE (the 64-bit package the 32-bit one); that the
-32-bit package refuses 64-bit Windows, naming the 64-bit package; that it puts its folder first on the
+32-bit package refuses 64-bit Windows, naming the 64-bit package; that it puts its folder last on the
 system PATH and takes only that away again, in the deferred part of the
-install; that its module folder goes on uninstall once empty; that every
+install; that it makes and locks its folder (MsiLockPermissionsEx, which
+needs Windows Installer 5.0), remembers it in the registry and reads it
+back, and refuses some folders before changing anything; that its module folder goes on uninstall once empty; that every
 program's File row carries the version and language of the program's own
 version resource; that Programs and Features links to PROJECT-URL and its
 help and release pages, and the feature has a title; that it carries byte
@@ -41,6 +43,17 @@ RELEASE_FILES = ("empctl.exe", "empctl-dsc.exe", "empctl.dsc.resource.json", "RE
 # What the 32-bit package's launch condition allows: not 64-bit Windows,
 # unless the product is there already (so an older copy can go).
 REFUSE_64BIT_WINDOWS = "Installed OR NOT VersionNT64"
+# The first Windows Installer that applies MsiLockPermissionsEx.
+LOCK_PERMISSIONS_INSTALLER = 500
+# Where the package remembers its folder; RegLocator's types: the value as
+# it is, in the 64-bit view; CustomAction's: set a property, fail.
+HKLM = "2"
+REMEMBERED_KEY = "Software\\empctl"
+REMEMBERED_NAME = "InstallDir"
+LOCATOR_RAW = 2
+LOCATOR_64BIT = 16
+SET_PROPERTY = 51
+ERROR_ACTION = 19
 
 
 def msiinfo(*arguments):
@@ -49,7 +62,10 @@ def msiinfo(*arguments):
 
 
 def table(msi, name):
-    """The table's rows as dictionaries of column to value."""
+    """The table's rows as dictionaries of column to value; none for a
+    table the package lacks."""
+    if name not in msiinfo("tables", msi).split():
+        return []
     lines = msiinfo("export", msi, name).splitlines()
     columns = lines[0].split("\t")
     return [dict(zip(columns, line.split("\t") + [""] * len(columns))) for line in lines[3:]]
@@ -204,10 +220,69 @@ def check(msi, architecture, version, upgrade_code, release_folder, module_folde
                          in_module.get((module_name + ".psd1",), {}).get("Component_"))]
     expect("RemoveFile rows", removals, expected_removal)
 
-    # The PATH: first, once, removed on uninstall, in the program's component.
+    # The PATH: last, once, removed on uninstall, in the program's component.
     environment = [(row["Name"], row["Value"], row["Component_"]) for row in table(msi, "Environment")]
-    expect("Environment rows", environment, [("=-*PATH", "[INSTALLDIR];[~]", program_component)])
+    expect("Environment rows", environment, [("=-*PATH", "[~];[INSTALLDIR]", program_component)])
     sequence = {row["Action"]: int(row["Sequence"]) for row in table(msi, "InstallExecuteSequence")}
+    ui_sequence = {row["Action"]: int(row["Sequence"]) for row in table(msi, "InstallUISequence")}
+
+    # The program's folder is made by the package and locked, whatever
+    # folder INSTALLDIR names, by one unconditional row; which rights its
+    # SDDL grants is for folder-acl-test.sh to read back the way Windows
+    # does. Only Windows Installer 5.0 applies it, so older ones must refuse
+    # the package.
+    expect("CreateFolder rows", [(row["Directory_"], row["Component_"]) for row in table(msi, "CreateFolder")],
+           [("INSTALLDIR", program_component)])
+    locks = [(row["LockObject"], row["Table"], row["Condition"], row["SDDLText"][:3])
+             for row in table(msi, "MsiLockPermissionsEx")]
+    expect("MsiLockPermissionsEx rows (object, table, condition, start of the SDDL)", locks,
+           [("INSTALLDIR", "CreateFolder", "", "D:P")])
+    if int(information.get("Version", "0").split()[0]) < LOCK_PERMISSIONS_INSTALLER:
+        failures.append("the package asks for Windows Installer %r, which ignores MsiLockPermissionsEx"
+                        % information.get("Version"))
+
+    # The folder is remembered where the package itself reads it back, in
+    # the registry view of its architecture, and becomes INSTALLDIR right
+    # after AppSearch in both sequences: for the installed product always,
+    # else unless one was given.
+    registry = [(row["Root"], row["Key"], row["Name"], row["Value"], row["Component_"])
+                for row in table(msi, "Registry")]
+    expect("Registry rows", registry, [(HKLM, REMEMBERED_KEY, REMEMBERED_NAME, "[INSTALLDIR]", program_component)])
+    locators = {row["Signature_"]: (row["Root"], row["Key"], row["Name"], row["Type"]) for row in table(msi, "RegLocator")}
+    searches = [(row["Property"], locators.get(row["Signature_"])) for row in table(msi, "AppSearch")]
+    remembered = searches[0][0] if searches else None
+    expect("AppSearch rows", searches, [(remembered, (HKLM, REMEMBERED_KEY, REMEMBERED_NAME,
+                                                      str(LOCATOR_RAW | (LOCATOR_64BIT if win64 else 0))))])
+    actions = {row["Action"]: row for row in table(msi, "CustomAction")}
+    restoring = [name for name, row in actions.items()
+                 if (row["Type"], row["Source"], row["Target"]) == (str(SET_PROPERTY), "INSTALLDIR", "[%s]" % remembered)]
+    for name, order in (("InstallExecuteSequence", sequence), ("InstallUISequence", ui_sequence)):
+        if len(restoring) != 1 or order.get(restoring[0]) != order.get("AppSearch", 0) + 1:
+            failures.append("%s does not set INSTALLDIR from %s right after AppSearch: %r" % (name, remembered, order))
+    conditions = {row["Action"]: row["Condition"] for row in table(msi, "InstallExecuteSequence")}
+    if restoring:
+        expect("condition of %s" % restoring[0], conditions.get(restoring[0]),
+               "%s AND (Installed OR NOT INSTALLDIR)" % remembered)
+    secure = properties.get("SecureCustomProperties", "").split(";")
+    for name in ("INSTALLDIR", remembered):
+        if name not in secure:
+            failures.append("%s is not a secure property" % name)
+
+    # Folders refused once CostFinalize has resolved INSTALLDIR, before
+    # anything is changed, in both sequences, whenever the package is not
+    # being removed; which folders is for msi-install-test.sh to try.
+    refusals = sorted(name for name, row in actions.items() if row["Type"] == str(ERROR_ACTION))
+    if not refusals:
+        failures.append("no action refuses a folder")
+    for name in refusals:
+        if "[INSTALLDIR]" not in actions[name]["Target"]:
+            failures.append("%s's message does not name the folder: %r" % (name, actions[name]["Target"]))
+        if not conditions.get(name, "").startswith('NOT (REMOVE ~= "ALL") AND ('):
+            failures.append("%s is not skipped on uninstall: %r" % (name, conditions.get(name)))
+        for order_name, order in (("InstallExecuteSequence", sequence), ("InstallUISequence", ui_sequence)):
+            after = "InstallValidate" if order is sequence else "ExecuteAction"
+            if not order.get("CostFinalize", 0) < order.get(name, -1) < order.get(after, 0):
+                failures.append("%s is not between CostFinalize and %s in %s" % (name, after, order_name))
     start, end = sequence.get("InstallInitialize", 0), sequence.get("InstallFinalize", 0)
     for action in ("WriteEnvironmentStrings", "RemoveEnvironmentStrings", "RemoveFolders"):
         if not start < sequence.get(action, -1) < end:
@@ -220,7 +295,6 @@ def check(msi, architecture, version, upgrade_code, release_folder, module_folde
     if not 0 < sequence.get("RemoveExistingProducts", 0) < sequence.get("InstallFiles", 0):
         failures.append("RemoveExistingProducts is not scheduled before InstallFiles: %r" % sequence)
 
-    secure = properties.get("SecureCustomProperties", "").split(";")
     all_upgrades = table(msi, "Upgrade")
     upgrades = [row for row in all_upgrades if row["UpgradeCode"] == properties.get("UpgradeCode")]
     older = [row for row in upgrades if row["VersionMax"] == version and not row["VersionMin"]

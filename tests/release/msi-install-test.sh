@@ -1,25 +1,33 @@
 #!/bin/bash
 # Installs the MSI silently under Wine and follows it through a whole life:
-# install, uninstall by file, install an older version, upgrade to this one,
-# install this one again, refuse the older one, uninstall by product code.
-# After every step it checks what Windows Installer did, not only msiexec's
-# status (under Wine a failed install can still exit 0, and a command cmd
-# cannot find prints nothing and exits 0): the installed files, the
-# Programs and Features entries, the system PATH, the program found by name
-# from a new cmd, and the PowerShell module in its version folder, found by
-# name by PWSH and naming a program there that runs.
+# folders it must refuse, install, uninstall by file, install an older
+# version, upgrade to this one, install this one again, refuse the older
+# one, uninstall by product code; then in a folder of the administrator's
+# choosing: install, upgrade to a newer version, install again (also when
+# given another folder) and uninstall, none of them naming the folder
+# again. After every step it checks what Windows Installer did, not
+# only msiexec's status (under Wine a failed install can still exit 0, and a
+# command cmd cannot find prints nothing and exits 0): the installed files,
+# the Programs and Features entries, the folder the package remembers in the
+# registry, the system PATH, the programs found by name from a new process,
+# and the PowerShell module in its version folder, found by name by PWSH and
+# naming a program there that runs.
 #
-#   msi-install-test.sh PREFIX MSI SETTINGS PYTHON MAKE-MSI PWSH
+#   msi-install-test.sh PREFIX MSI SETTINGS PYTHON MAKE-MSI PWSH TEXTS
+#
+# TEXTS is print_expected_texts of the same build, for the tool's own words.
 #
 # A 64-bit MSI is first installed over a 32-bit package of an older release
 # (which let itself into 64-bit Windows), and must remove it.
 #
 # PREFIX is a throwaway prefix of this test's own (wine-prefix-setup.sh,
 # without the driver): installing changes the system PATH and Program Files
-# of every process in the prefix. The older version is built here by PYTHON
-# running MAKE-MSI with SETTINGS (the build's), from the MSI's own files with
-# a few bytes added to the program, so that the two versions differ. A
-# 32-bit MSI is skipped where the host runs no 32-bit code.
+# of every process in the prefix. A 32-bit MSI is skipped where the host
+# runs no 32-bit code.
+#
+# The older and the newer version are built here by PYTHON running MAKE-MSI
+# with SETTINGS (the build's), from the MSI's own files with a few bytes
+# added to the program, so that the versions differ.
 #
 # The prefix is 64-bit Windows, which the 32-bit MSI refuses: there that
 # refusal is checked first, and the life is then followed with copies that
@@ -32,10 +40,19 @@
 # leaves the empty folders above it (Modules\EmpCtl, WindowsPowerShell).
 # So after an uninstall no file and no version folder may be left there,
 # and only empty folders above them are allowed.
+#
+# The package appends its folder to PATH. Wine's msiexec, taking an element
+# away from the end of PATH, leaves the separator in front of it behind
+# (Windows Installer takes both), so under Wine each removal leaves one
+# empty element: exactly that is allowed, and PATH is put back after each
+# uninstall so that the next step starts where Windows would. Wine's cmd
+# stops looking at the first empty element of PATH (Windows' cmd skips it),
+# so while one is there only a new process's own search (CreateProcess,
+# which goes past it) is checked.
 set -euo pipefail
 
-if [ "$#" -ne 6 ]; then
-    echo "usage: msi-install-test.sh PREFIX MSI SETTINGS PYTHON MAKE-MSI PWSH" >&2
+if [ "$#" -ne 7 ]; then
+    echo "usage: msi-install-test.sh PREFIX MSI SETTINGS PYTHON MAKE-MSI PWSH TEXTS" >&2
     exit 2
 fi
 Msi="$(realpath -- "$2")"
@@ -43,6 +60,7 @@ Settings="$3"
 Python="$4"
 MakeMsi="$5"
 Pwsh="$6"
+Texts="$(realpath -- "$7")"
 EMPCTL_WINEPREFIX="$1"
 # shellcheck source=../wine/wine-env.sh
 source "$(dirname -- "${BASH_SOURCE[0]}")/../wine/wine-env.sh"
@@ -81,52 +99,83 @@ case "$(WindowsProgramMachine "$Program")" in
     amd64)
         ProgramFiles="Program Files"
         UninstallKey='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+        RememberedKey='HKLM\Software\empctl'
         ModuleProgram=bin/x64/empctl.exe
         Is64BitWindows='$true'
         ;;
     i386)
         ProgramFiles="Program Files (x86)"
         UninstallKey='HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall'
+        RememberedKey='HKLM\Software\Wow6432Node\empctl'
         ModuleProgram=bin/x86/empctl.exe
         Is64BitWindows='$false'
         ;;
 esac
-InstallFolder="$WINEPREFIX/drive_c/$ProgramFiles/empctl"
+DefaultFolder="$WINEPREFIX/drive_c/$ProgramFiles/empctl"
+DefaultElement="C:\\$ProgramFiles\\empctl\\"
 PowerShellFolder="$WINEPREFIX/drive_c/$ProgramFiles/WindowsPowerShell"
 ModulesFolder="$PowerShellFolder/Modules"
-PathElement="C:\\$ProgramFiles\\empctl\\"
+# Where the steps expect the program: its folder here and as PATH names it.
+InstallFolder="$DefaultFolder"
+PathElement="$DefaultElement"
+# A folder of the administrator's own.
+CustomFolder="$WINEPREFIX/drive_c/Tools/empctl"
+CustomElement='C:\Tools\empctl\'
 EnvironmentKey='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
 if ! cmp -s -- "$Program" "$Module/$ModuleProgram"; then
     Fail "the MSI's module does not carry the MSI's program as $ModuleProgram"
 fi
 
-# The older version: its programs a little different, its module manifest
-# saying its own version, as the name of its version folder does.
+# VERSION: the package of another version in $Work/VERSION: its program a
+# little different (files/empctl.exe), its module manifest saying its own
+# version, as the name of its version folder does (module/EmpCtl), and
+# empctl-VERSION.msi.
+BuildVersion() {
+    local Folder="$Work/$1" VersionModule
+    VersionModule="$Work/$1/module/$ModuleName"
+    mkdir -p -- "$Folder/files" "$Folder/module"
+    cp -- "$Extracted/empctl"/* "$Folder/files/"
+    printf 'empctl %s for the upgrade test' "$1" >>"$Folder/files/empctl.exe"
+    cp -R -- "$Module" "$VersionModule"
+    cp -- "$Folder/files/empctl.exe" "$VersionModule/$ModuleProgram"
+    sed -i "s/^\( *ModuleVersion *= *'\)$Version'/\1$1'/" "$VersionModule/$ModuleName.psd1"
+    if ! grep -q "^ *ModuleVersion *= *'$1'" "$VersionModule/$ModuleName.psd1"; then
+        Fail "could not make $VersionModule/$ModuleName.psd1 say version $1"
+    fi
+    "$Python" "$MakeMsi" "$Settings" "$Folder/empctl-$1.msi" --version "$1" --files "$Folder/files" \
+        --module "$VersionModule"
+    if [ "$(MsiProperty "$Folder/empctl-$1.msi" ProductCode)" = "$ProductCode" ]; then
+        Fail "version $1 has this version's product code $ProductCode"
+    fi
+}
+
+# Older and newer than this version.
 OldVersion=0.0.1
-if [ "$(printf '%s\n' "$OldVersion" "$Version" | sort -V | head -n 1)" != "$OldVersion" ] ||
-    [ "$OldVersion" = "$Version" ]; then
-    Fail "version $Version is not newer than the test's older version $OldVersion"
+IFS=. read -r Major Minor Patch <<<"$Version"
+NewVersion="$Major.$Minor.$((Patch + 1))"
+if [ "$(printf '%s\n' "$NewVersion" "$OldVersion" "$Version" | sort -uV | tr '\n' ' ')" != \
+    "$OldVersion $Version $NewVersion " ]; then
+    Fail "the test's versions $OldVersion, $Version and $NewVersion are not in that order"
 fi
-mkdir -- "$Work/old-files" "$Work/old-module"
-cp -- "$Extracted/empctl"/* "$Work/old-files/"
-printf 'older empctl for the upgrade test' >>"$Work/old-files/empctl.exe"
-OldProgram="$Work/old-files/empctl.exe"
-OldModule="$Work/old-module/$ModuleName"
-cp -R -- "$Module" "$OldModule"
-cp -- "$OldProgram" "$OldModule/$ModuleProgram"
-sed -i "s/^\( *ModuleVersion *= *'\)$Version'/\1$OldVersion'/" "$OldModule/$ModuleName.psd1"
-if ! grep -q "^ *ModuleVersion *= *'$OldVersion'" "$OldModule/$ModuleName.psd1"; then
-    Fail "could not make $OldModule/$ModuleName.psd1 say version $OldVersion"
-fi
-OldMsi="$Work/empctl-$OldVersion.msi"
-"$Python" "$MakeMsi" "$Settings" "$OldMsi" --version "$OldVersion" --files "$Work/old-files" \
-    --module "$OldModule"
+BuildVersion "$OldVersion"
+OldMsi="$Work/$OldVersion/empctl-$OldVersion.msi"
+OldProgram="$Work/$OldVersion/files/empctl.exe"
+OldModule="$Work/$OldVersion/module/$ModuleName"
 OldProductCode="$(MsiProperty "$OldMsi" ProductCode)"
-if [ "$OldProductCode" = "$ProductCode" ]; then
-    Fail "the older version has this version's product code $ProductCode"
-fi
+BuildVersion "$NewVersion"
+NewMsi="$Work/$NewVersion/empctl-$NewVersion.msi"
+NewProgram="$Work/$NewVersion/files/empctl.exe"
+NewModule="$Work/$NewVersion/module/$ModuleName"
+NewProductCode="$(MsiProperty "$NewMsi" ProductCode)"
 
 EnsureWineSession
+
+# What empctl-dsc says without a driver: the tool's own text as DSC's error
+# message.
+DscNoDevice="$(timeout 120 "$WINELOADER" "$Texts" </dev/null | "$Python" -c '
+import json, sys
+print(json.dumps({"error": json.load(sys.stdin)["NO_DEVICE"].rstrip("\n")}, separators=(",", ":")))')" ||
+    Fail "could not read the tool's texts from $Texts"
 
 WindowsPath() {
     printf 'Z:%s' "${1//\//\\}"
@@ -159,6 +208,12 @@ PathValue() {
         sed -n 's/^    PATH    REG_[A-Z_]*    //p'
 }
 
+# The folder the package remembers, empty when it remembers none.
+RememberedFolder() {
+    RunWineCommand reg query "$RememberedKey" /v InstallDir </dev/null 2>/dev/null | tr -d '\r' |
+        sed -n 's/^    InstallDir    REG_SZ    //p'
+}
+
 # One line per Programs and Features entry named empctl: key, version, publisher.
 UninstallEntries() {
     RunWineCommand reg query "$UninstallKey" /s </dev/null 2>/dev/null | tr -d '\r' | awk '
@@ -176,9 +231,10 @@ UninstallEntries() {
 # Everything an install leaves behind, to tell whether a step changed anything.
 State() {
     echo "PATH=$(PathValue)"
+    echo "remembered=$(RememberedFolder)"
     UninstallEntries
     local Folder
-    for Folder in "$InstallFolder" "$ModulesFolder"; do
+    for Folder in "$DefaultFolder" "$CustomFolder" "$ModulesFolder"; do
         if [ -d "$Folder" ]; then
             (cd -- "$Folder" && find . -type f -exec sha256sum {} + | sort)
         fi
@@ -186,8 +242,10 @@ State() {
 }
 
 PathBefore="$(PathValue)"
-if [ -z "$PathBefore" ] || [ -n "$(UninstallEntries)" ] || [ -e "$InstallFolder" ] ||
-    [ -e "$PowerShellFolder" ]; then
+PathType="$(RunWineCommand reg query "$EnvironmentKey" /v PATH </dev/null 2>/dev/null | tr -d '\r' |
+    sed -n 's/^    PATH    \(REG_[A-Z_]*\)    .*/\1/p')"
+if [ -z "$PathBefore" ] || [ -n "$(UninstallEntries)" ] || [ -e "$DefaultFolder" ] ||
+    [ -e "$CustomFolder" ] || [ -e "$PowerShellFolder" ] || [ -n "$(RememberedFolder)" ]; then
     Fail "the prefix is not fresh: PATH '$PathBefore', entries '$(UninstallEntries)'," \
         "folders $InstallFolder, $PowerShellFolder"
 fi
@@ -240,11 +298,56 @@ Entries32Bit() {
     UninstallEntries
 }
 
-# VERSION PRODUCT-CODE PROGRAM MODULE: that version alone is installed, with
-# PROGRAM, its folder first and once on PATH, and found by name; and the
-# module MODULE alone in the version folder.
+# How many elements of ours Wine's msiexec took away from the end of PATH
+# since it was last put back, each leaving its separator behind.
+Removals=0
+
+# [ELEMENT]: PATH is as it was before, with ELEMENT appended once if given;
+# or, under Wine, with an empty element for each of those removals in front
+# of ELEMENT (or at the end).
+ExpectPath() {
+    local Path Left Windows Wine
+    Path="$(PathValue)"
+    Left="$(printf "%${Removals}s" '' | tr ' ' ';')"
+    Windows="$PathBefore${1:+;$1}"
+    Wine="$PathBefore$Left${1:+;$1}"
+    if [ "$Path" != "$Windows" ] && [ "$Path" != "$Wine" ]; then
+        FailWithLog "PATH is '$Path', expected '$Windows'$([ "$Wine" = "$Windows" ] || echo " (or under Wine '$Wine')")"
+    fi
+}
+
+# Puts PATH back after an uninstall left Wine's empty elements in it.
+RestorePath() {
+    if [ "$(PathValue)" != "$PathBefore" ]; then
+        RunWineCommand reg add "$EnvironmentKey" /v PATH /t "$PathType" /d "$PathBefore" /f </dev/null >/dev/null 2>&1
+    fi
+    Removals=0
+}
+
+# NAME ARGUMENT EXPECTED: a new process started by NAME alone (its own
+# search along PATH, as CreateProcess does) prints EXPECTED, and so does
+# cmd, unless PATH holds an empty element (Wine's cmd stops there).
+ExpectFoundByName() {
+    local ByName
+    ByName="$(RunWineCommand "$1" "$2" </dev/null 2>&1 | tr -d '\r')" || true
+    if [ -z "$3" ] || [ "$ByName" != "$3" ]; then
+        Fail "$1 $2 started by name printed '$ByName', expected '$3'"
+    fi
+    case ";$(PathValue);" in
+        *";;"*) return ;;
+    esac
+    ByName="$(RunWineCommand cmd /c "$1" "$2" </dev/null 2>&1 | tr -d '\r')" || true
+    if [ "$ByName" != "$3" ]; then
+        Fail "cmd /c $1 $2 printed '$ByName', expected '$3'"
+    fi
+}
+
+# VERSION PRODUCT-CODE PROGRAM MODULE: that version alone is installed in
+# InstallFolder, which the package remembers, with PROGRAM, its folder last
+# and once on PATH, and found by name; and the module MODULE alone in the
+# version folder.
 ExpectInstalled() {
-    local Entries Path ByName ByPath Versions
+    local Entries ByPath Versions Other
     Entries="$(UninstallEntries)"
     if [ "$Entries" != "$2 $1 $Publisher" ]; then
         FailWithLog "expected one Programs and Features entry '$2 $1 $Publisher', found '$Entries'"
@@ -255,23 +358,22 @@ ExpectInstalled() {
     for Document in README.md LICENSE empctl-dsc.exe empctl.dsc.resource.json; do
         [ -f "$InstallFolder/$Document" ] || FailWithLog "no $Document in $InstallFolder"
     done
-    Path="$(PathValue)"
-    if [ "$Path" != "$PathElement;$PathBefore" ]; then
-        FailWithLog "PATH is '$Path', expected '$PathElement;$PathBefore'"
+    for Other in "$DefaultFolder" "$CustomFolder"; do
+        if [ "$Other" != "$InstallFolder" ] && [ -e "$Other" ]; then
+            FailWithLog "$Other is there beside $InstallFolder"
+        fi
+    done
+    if [ "$(RememberedFolder)" != "$PathElement" ]; then
+        FailWithLog "the package remembers the folder '$(RememberedFolder)', expected '$PathElement'"
     fi
-    # A new cmd finds the program by name; what it runs prints what the
+    ExpectPath "$PathElement"
+    # A new process finds the program by name; what it runs prints what the
     # installed program prints.
-    ByName="$(RunWineCommand cmd /c empctl '/?' </dev/null 2>&1)" || true
-    ByPath="$(timeout 120 "$WINELOADER" "$InstallFolder/empctl.exe" '/?' </dev/null 2>&1)" || true
-    if [ -z "$ByPath" ] || [ "$ByName" != "$ByPath" ]; then
-        Fail "cmd /c empctl /? printed '$ByName', the installed program '$ByPath'"
-    fi
+    ByPath="$(timeout 120 "$WINELOADER" "$InstallFolder/empctl.exe" '/?' </dev/null 2>&1 | tr -d '\r')" || true
+    ExpectFoundByName empctl '/?' "$ByPath"
     # The DSC resource is found by name on PATH too, as dsc runs it; this
     # prefix has no driver, so it says so, as DSC's error message.
-    ByName="$(RunWineCommand cmd /c empctl-dsc get </dev/null 2>&1 | tr -d '\r')" || true
-    if [ "$ByName" != '{"error":"Unable to open handle to IPMI driver!"}' ]; then
-        Fail "cmd /c empctl-dsc get printed '$ByName'"
-    fi
+    ExpectFoundByName empctl-dsc get "$DscNoDevice"
     # The module: its version folder alone, holding the package's module.
     Versions="$(ls -A -- "$ModulesFolder/$ModuleName" 2>&1)" || true
     if [ "$Versions" != "$1" ]; then
@@ -283,20 +385,57 @@ ExpectInstalled() {
     ExpectModuleFound "$1" "$4"
 }
 
+# Nothing of the package is left, PATH is as before (but for Wine's empty
+# elements, which are then taken away).
 ExpectRemoved() {
-    local Entries Path Left
+    local Entries Left
     Entries="$(UninstallEntries)"
-    Path="$(PathValue)"
-    if [ -e "$InstallFolder" ] || [ -n "$Entries" ] || [ "$Path" != "$PathBefore" ]; then
-        FailWithLog "after uninstalling: folder $([ -e "$InstallFolder" ] && echo left || echo gone)," \
-            "entries '$Entries', PATH '$Path' (before: '$PathBefore')"
+    if [ -e "$DefaultFolder" ] || [ -e "$CustomFolder" ] || [ -n "$Entries" ] || [ -n "$(RememberedFolder)" ]; then
+        FailWithLog "after uninstalling: $DefaultFolder $([ -e "$DefaultFolder" ] && echo left || echo gone)," \
+            "$CustomFolder $([ -e "$CustomFolder" ] && echo left || echo gone), entries '$Entries'," \
+            "remembered folder '$(RememberedFolder)'"
     fi
+    ExpectPath ""
+    RestorePath
     # No file, no version folder; the empty folders Wine leaves above it.
     Left="$(find "$PowerShellFolder" -mindepth 1 \( ! -type d -o -path "$ModulesFolder/$ModuleName/*" \) \
         2>/dev/null)" || true
     if [ -n "$Left" ]; then
         FailWithLog "after uninstalling, the module left behind: $Left"
     fi
+}
+
+# The folders the package refuses to lock, each with the action that must
+# refuse it: nothing may change.
+RefusedFolders=(
+    'C:\ RefuseUnclearInstallFolder'
+    'empctl RefuseUnclearInstallFolder'
+    '\\server\share\empctl RefuseUnclearInstallFolder'
+    'C:\PROGRA~1\empctl RefuseUnclearInstallFolder'
+    'C:/Tools/empctl RefuseUnclearInstallFolder'
+    'C:\Tools\..\Windows\empctl RefuseUnclearInstallFolder'
+    'C:\Windows\empctl RefuseSharedInstallFolder'
+    'C:\Program_Files RefuseSharedInstallFolder'
+    'C:\Program_Files\Common_Files RefuseSharedInstallFolder'
+    'C:\ProgramData RefuseSharedInstallFolder'
+)
+ExpectFoldersRefused() {
+    local Case Folder Action Before
+    Before="$(State)"
+    for Case in "${RefusedFolders[@]}"; do
+        Folder="${Case% *}"
+        Folder="${Folder//_/ }"
+        Action="${Case##* }"
+        Msiexec 1603 /i "$(WindowsPath "$1")" "INSTALLDIR=$Folder"
+        if ! grep -q "^Action start [0-9:]*: $Action\.\$" "$Log"; then
+            FailWithLog "INSTALLDIR=$Folder failed, but not by $Action"
+        fi
+        if [ "$(State)" != "$Before" ] || [ -e "$PowerShellFolder" ]; then
+            FailWithLog "the refused INSTALLDIR=$Folder changed the installation"
+        fi
+    done
+    echo "refused to lock ${#RefusedFolders[@]} folders (roots, relative, network, disguised, shared):" \
+        "nothing changed"
 }
 
 # Only for the 32-bit MSI in this 64-bit prefix: the real package is refused
@@ -313,12 +452,14 @@ if [ "$ProgramFiles" = "Program Files (x86)" ]; then
         FailWithLog "the refused 32-bit MSI changed the installation"
     fi
     echo "the 32-bit MSI refused on 64-bit Windows by its launch condition; nothing changed"
-    for Package in Msi OldMsi; do
+    for Package in Msi OldMsi NewMsi; do
         cp -- "${!Package}" "$Work/open-$(basename -- "${!Package}")"
         printf -v "$Package" '%s' "$Work/open-$(basename -- "${!Package}")"
         LetIn64BitWindows "${!Package}"
     done
 fi
+
+ExpectFoldersRefused "$Msi"
 
 # The 64-bit MSI first replaces a 32-bit one that an older release let in:
 # a package of the 32-bit product, as it was before it refused 64-bit
@@ -338,6 +479,7 @@ json.dump(settings, open(sys.argv[3], "w"))' "$Settings" "$Replaced" "$Work/sett
         FailWithLog "the older 32-bit package did not install: entries '$(Entries32Bit)'"
     fi
     Msiexec 0 /i "$(WindowsPath "$Msi")"
+    Removals=$((Removals + 1))
     ExpectInstalled "$Version" "$ProductCode" "$Program" "$Module"
     if [ -n "$(Entries32Bit)" ] || [ -e "$Folder32Bit" ] ||
         [ -n "$(find "$WINEPREFIX/drive_c/Program Files (x86)/WindowsPowerShell" ! -type d 2>/dev/null)" ]; then
@@ -349,16 +491,18 @@ else
     Msiexec 0 /i "$(WindowsPath "$Msi")"
     ExpectInstalled "$Version" "$ProductCode" "$Program" "$Module"
 fi
-echo "installed $Version: $PathElement, once on PATH, found by name; one entry;" \
-    "the module in its version folder, found by name, its program runs"
+echo "installed $Version: $PathElement, last and once on PATH, remembered, found by name; one" \
+    "entry; the module in its version folder, found by name, its program runs"
 
 Msiexec 0 /x "$(WindowsPath "$Msi")"
+Removals=$((Removals + 1))
 ExpectRemoved
 echo "uninstalled by file: files, folders, entry, PATH element and module gone; PATH as before"
 
 Msiexec 0 /i "$(WindowsPath "$OldMsi")"
 ExpectInstalled "$OldVersion" "$OldProductCode" "$OldProgram" "$OldModule"
 Msiexec 0 /i "$(WindowsPath "$Msi")"
+Removals=$((Removals + 1))
 ExpectInstalled "$Version" "$ProductCode" "$Program" "$Module"
 echo "upgraded from $OldVersion: one entry, the new program, PATH element once, the module's" \
     "new version folder alone"
@@ -382,5 +526,31 @@ fi
 echo "$OldVersion over $Version refused; nothing changed"
 
 Msiexec 0 /x "$ProductCode"
+Removals=$((Removals + 1))
 ExpectRemoved
 echo "uninstalled by product code: files, folders, entry, PATH element and module gone; PATH as before"
+
+# A folder of the administrator's choosing, named once: the upgrade,
+# installing again and the uninstall all find it in the registry. (Wine's
+# msiexec repairs nothing: /f fails before it reads the package.)
+InstallFolder="$CustomFolder"
+PathElement="$CustomElement"
+Msiexec 0 /i "$(WindowsPath "$Msi")" "INSTALLDIR=${CustomElement%\\}"
+ExpectInstalled "$Version" "$ProductCode" "$Program" "$Module"
+echo "installed $Version in $CustomElement: last and once on PATH, remembered, found by name"
+Msiexec 0 /i "$(WindowsPath "$NewMsi")"
+Removals=$((Removals + 1))
+ExpectInstalled "$NewVersion" "$NewProductCode" "$NewProgram" "$NewModule"
+echo "upgraded to $NewVersion without naming the folder: still in $CustomElement, once on PATH"
+Upgraded="$(State)"
+Msiexec 0 /i "$(WindowsPath "$NewMsi")"
+Msiexec 0 /i "$(WindowsPath "$NewMsi")" 'INSTALLDIR=C:\Elsewhere\empctl'
+if [ "$(State)" != "$Upgraded" ] || [ -e "$WINEPREFIX/drive_c/Elsewhere" ]; then
+    FailWithLog "installing $NewVersion again changed the installation"
+fi
+echo "installing $NewVersion again, even naming another folder, changed nothing"
+Msiexec 0 /x "$(WindowsPath "$NewMsi")"
+Removals=$((Removals + 1))
+ExpectRemoved
+echo "uninstalled by file without naming the folder: $CustomElement, entry, remembered folder," \
+    "PATH element and module gone; PATH as before"

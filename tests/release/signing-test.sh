@@ -32,8 +32,11 @@ openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj "/CN=empctl thro
 openssl pkcs12 -export -inkey "$Work/key.pem" -in "$Work/cert.pem" -out "$Work/signer.p12" \
     -passout "file:$Work/password"
 
-bash "$ScriptFolder/release-build.sh" "$1" "$2" "$Work/release" \
-    -DEMPCTL_SIGN_PKCS12="$Work/signer.p12" -DEMPCTL_SIGN_PASSWORD_FILE="$Work/password"
+# As a release is built, but without a time-stamp server (none is reached
+# from here, and its time would make the two signings below differ).
+bash "$ScriptFolder/release-build.sh" "$1" "$2" "$Work/release" -DEMPCTL_RELEASE=ON \
+    -DEMPCTL_SIGN_PKCS12="$Work/signer.p12" -DEMPCTL_SIGN_PASSWORD_FILE="$Work/password" \
+    -DEMPCTL_SIGN_NO_TIMESTAMP=ON
 
 Build="$Work/release/build"
 (cd -- "$Build" && sha256sum --quiet -c empctl-*.zip.sha256 empctl-*.msi.sha256)
