@@ -54,7 +54,8 @@ allow S-1-5-32-545 0x001200a9 0x03"
 Status=0
 Printed="$(timeout 120 "$WINELOADER" "$Printer" "$Sddl" </dev/null 2>&1)" || Status=$?
 Printed="$(tr -d '\r' <<<"$Printed")"
-if [ "$Status" -ne 0 ] || [ "$Printed" != "$Expected" ]; then
+if [ "$Status" -ne 0 ] || [ "$Printed" != "$Expected" ] ||
+    FindWineCrash <(printf '%s\n' "$Printed") >/dev/null; then
     Fail "the SDDL '$Sddl' read back as (status $Status):
 $Printed
 expected:

@@ -276,7 +276,8 @@ ExpectModuleFound() {
     fi
     Printed="$(timeout 120 "$WINELOADER" "$ModuleProgramPath" '/?' </dev/null 2>&1)" || true
     Expected="$(timeout 120 "$WINELOADER" "$InstallFolder/empctl.exe" '/?' </dev/null 2>&1)" || true
-    if [ -z "$Printed" ] || [ "$Printed" != "$Expected" ]; then
+    if [ -z "$Printed" ] || [ "$Printed" != "$Expected" ] ||
+        FindWineCrash <(printf '%s\n' "$Printed") >/dev/null; then
         Fail "the module's program printed '$Printed' for /?, the installed program '$Expected'"
     fi
 }
@@ -370,6 +371,9 @@ ExpectInstalled() {
     # A new process finds the program by name; what it runs prints what the
     # installed program prints.
     ByPath="$(timeout 120 "$WINELOADER" "$InstallFolder/empctl.exe" '/?' </dev/null 2>&1 | tr -d '\r')" || true
+    if Crash="$(FindWineCrash <(printf '%s\n' "$ByPath"))"; then
+        FailWithLog "the installed empctl crashed under Wine: $Crash"
+    fi
     ExpectFoundByName empctl '/?' "$ByPath"
     # The DSC resource is found by name on PATH too, as dsc runs it; this
     # prefix has no driver, so it says so, as DSC's error message.
