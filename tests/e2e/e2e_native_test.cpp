@@ -44,6 +44,7 @@ void ExpectRun(const CommandRun& Run) {
     const ProcessResult Result = RunProcess(EmpctlCommand(Run.Arguments), RUN_TIMEOUT_MS);
     ASSERT_TRUE(Result.Started);
     EXPECT_FALSE(Result.TimedOut) << "empctl did not finish";
+    EXPECT_FALSE(Result.Crashed) << "empctl crashed: " << Result.CrashReport;
     EXPECT_EQ(Result.Stdout, Run.Stdout);
     EXPECT_EQ(Result.Stderr, "");
     EXPECT_EQ(Result.ExitStatus, ToNativeStatus(Run.ExitStatus));

@@ -35,6 +35,7 @@ void ExpectRun(const CommandRun& Expected) {
     const ProcessResult Run = RunEmpctl(Expected.Arguments);
     ASSERT_TRUE(Run.Started) << "empctl.exe did not start";
     EXPECT_FALSE(Run.TimedOut) << "empctl.exe did not finish";
+    EXPECT_FALSE(Run.Crashed) << "empctl.exe crashed: " << Run.CrashReport;
     EXPECT_EQ(Run.Stdout, WithCrLf(Expected.Stdout));
     EXPECT_EQ(Run.Stderr, "");
     EXPECT_EQ(Run.ExitStatus, static_cast<DWORD>(Expected.ExitStatus));
