@@ -1,3 +1,9 @@
+#Requires -Version 7
+#Requires -Modules Microsoft.PowerShell.PSResourceGet
+# The build's own step, run by the build's pwsh. Windows PowerShell 5.1 has
+# no PSResourceGet, and keeps ZipFile in an assembly this script loads only
+# later; the module it packages runs there, this script does not.
+#
 # Packages the staged module folder: a nupkg in the PowerShell Gallery's
 # layout, published through a folder repository as an admin's feed would get
 # it, and a zip of the module folder for machines without a NuGet provider.

@@ -203,15 +203,43 @@ function New-EmpTarget {
 }
 
 function New-EmpOpen {
-    # What one call works on (Targets) and what it must close afterwards.
-    [pscustomobject] @{ Targets = @(); Opened = (New-Object System.Collections.Generic.List[object]) }
+    # What one call works on (Targets), what it must close afterwards, and
+    # the errors of its current step, written after the step's objects.
+    [pscustomobject] @{
+        Targets = @()
+        Opened  = (New-Object System.Collections.Generic.List[object])
+        Errors  = (New-Object System.Collections.Generic.List[System.Management.Automation.ErrorRecord])
+    }
+}
+
+function Get-EmpErrorAction {
+    # The -ErrorAction for a cmdlet this module calls, given so that none is
+    # inherited: Windows PowerShell 5.1 throws when a cmdlet writes an error
+    # under an inherited Ignore, which ends the call with every server's
+    # result unread. Continue, SilentlyContinue and Ignore are the caller's,
+    # handed on, so that each of the cmdlet's errors reaches the caller once.
+    # Anything else (Stop, Inquire) would end the call at the remoting's
+    # first error: the cmdlet goes on silently instead, and its errors are
+    # written with the step's own (Write-EmpStepError).
+    param([string] $Preference)
+    if ($Preference -in 'Continue', 'SilentlyContinue', 'Ignore') { return $Preference }
+    'SilentlyContinue'
+}
+
+function Write-EmpStepError {
+    # The errors of one step, after its objects: under -ErrorAction Stop the
+    # first ends the call once every server's object is out.
+    param($Cmdlet, $Open)
+    $Errors = $Open.Errors.ToArray()
+    $Open.Errors.Clear()
+    foreach ($Record in $Errors) { $Cmdlet.WriteError($Record) }
 }
 
 function Open-EmpTarget {
     # The servers of one call: sessions opened to the computers named
     # (closed by Close-EmpTarget), the sessions given, or, with neither, this
     # computer. A computer that cannot be reached is the remoting's own
-    # error, under the caller's -ErrorAction.
+    # error, kept in Open.Errors when Get-EmpErrorAction holds it back.
     param($Open, [string[]] $ComputerName, [object[]] $Session, [pscredential] $Credential, [int] $ThrottleLimit)
     # Asked for before any session is opened: computers none of which could
     # be reached leave no target, never this computer.
@@ -224,12 +252,17 @@ function Open-EmpTarget {
         foreach ($Name in $ComputerName) {
             if ($SeenNames.Add($Name)) { $Names.Add($Name) }
         }
-        $Parameters = @{ ComputerName = $Names.ToArray(); ThrottleLimit = $ThrottleLimit; ErrorAction = $ErrorActionPreference }
+        $Parameters = @{ ComputerName = $Names.ToArray(); ThrottleLimit = $ThrottleLimit }
         if ($null -ne $Credential -and $Credential -ne [pscredential]::Empty) {
             $Parameters.Credential = $Credential
         }
-        $Session = @(New-PSSession @Parameters)
+        $Action = Get-EmpErrorAction $ErrorActionPreference
+        $Unreached = $null
+        $Session = @(New-PSSession @Parameters -ErrorAction $Action -ErrorVariable Unreached)
         $Open.Opened.AddRange([object[]] $Session)
+        if ($Action -ne $ErrorActionPreference) {
+            foreach ($Record in $Unreached) { $Open.Errors.Add($Record) }
+        }
     }
     $Targets = New-Object System.Collections.Generic.List[object]
     if ($Remote) {
@@ -256,8 +289,10 @@ function Close-EmpTarget {
 function Invoke-EmpProgram {
     # Runs the program with Option on every target, the remote ones side by
     # side in one Invoke-Command. Returns each target's run by its key; a
-    # target whose session failed has none (its error is written).
-    param($Cmdlet, [object[]] $Targets, [string] $Path, [string] $Option, [int] $ThrottleLimit)
+    # target whose session failed has none (its error is added to Errors,
+    # or, when Get-EmpErrorAction hands the caller's on, is the remoting's).
+    param([System.Collections.Generic.List[System.Management.Automation.ErrorRecord]] $Errors,
+          [object[]] $Targets, [string] $Path, [string] $Option, [int] $ThrottleLimit)
     $Runs = @{}
     $Remote = New-Object System.Collections.Generic.List[object]
     foreach ($Target in $Targets) {
@@ -278,7 +313,7 @@ function Invoke-EmpProgram {
             $Usable.Add($One)
         } else {
             $Message = "The session to $($One.ComputerName) is $($One.State), not Opened."
-            $Cmdlet.WriteError((New-EmpError SessionUnavailable $Message $One.ComputerName))
+            $Errors.Add((New-EmpError SessionUnavailable $Message $One.ComputerName))
         }
     }
     if ($Usable.Count -gt 0) {
@@ -289,9 +324,15 @@ function Invoke-EmpProgram {
             ArgumentList  = @($Program, $Option)
             ThrottleLimit = $ThrottleLimit
         }
-        # A session that breaks is the remoting's own error, which reaches
-        # the caller's -ErrorAction and -ErrorVariable as it is.
-        foreach ($Item in (Invoke-Command @Parameters)) {
+        # A session that breaks is the remoting's own error; the other
+        # sessions' runs still come back.
+        $Action = Get-EmpErrorAction $ErrorActionPreference
+        $Broken = $null
+        $Returned = @(Invoke-Command @Parameters -ErrorAction $Action -ErrorVariable Broken)
+        if ($Action -ne $ErrorActionPreference) {
+            foreach ($Record in $Broken) { $Errors.Add($Record) }
+        }
+        foreach ($Item in $Returned) {
             $Item.PSObject.Properties.Add([System.Management.Automation.PSNoteProperty]::new('Program', $Program))
             $Runs[[string] $Item.RunspaceId] = $Item
         }
@@ -310,7 +351,9 @@ function Invoke-EmpLocalRun {
         $Location = $ExecutionContext.SessionState.Path.CurrentFileSystemLocation.ProviderPath
         $null = $Shell.AddCommand('Set-Location').AddParameter('LiteralPath', $Location).AddStatement()
         $null = $Shell.AddScript($script:RunProgram.ToString()).AddArgument($Program).AddArgument($Option)
-        $Shell.Invoke() | Select-Object -Last 1
+        # The script block's object; Set-Location returns none.
+        $Returned = $Shell.Invoke()
+        if ($Returned.Count -gt 0) { $Returned[$Returned.Count - 1] }
     } finally {
         $Shell.Dispose()
     }
@@ -372,21 +415,24 @@ function Get-EmpSetting {
     request failed), EmpCtl.UnexpectedSetting (the setting reads as neither value; the object is
     returned too, with State Unknown), EmpCtl.ProgramNotFound and EmpCtl.UnrecognizedOutput (the
     program could not be run, or is not empctl). The error's TargetObject is the server and its
-    message is the program's own line.
+    message is the program's own line. Whatever -ErrorAction says, a server that fails or a session
+    that breaks leaves every other server's object; under -ErrorAction Stop the first error ends
+    the command after them.
 
     Remote servers need only the program, not this module: the command sends a script block that
     runs the program, and reads its output here. All servers run side by side in one
     Invoke-Command.
 
     .PARAMETER ComputerName
-    Servers to reach through PowerShell remoting (WinRM). Takes pipeline input, also by property
-    name (ComputerName, CN, DNSHostName).
+    Servers to reach through PowerShell remoting over WinRM, in either edition. Takes pipeline
+    input, also by property name (ComputerName, CN, DNSHostName).
 
     .PARAMETER Credential
     The account for -ComputerName.
 
     .PARAMETER Session
-    Open PowerShell sessions (WinRM or SSH) to the servers.
+    Open PowerShell sessions to the servers: over WinRM (New-PSSession -ComputerName) in Windows
+    PowerShell 5.1 and PowerShell 7, or over SSH (New-PSSession -HostName) in PowerShell 7 only.
 
     .PARAMETER ThrottleLimit
     How many servers run at once. Default 32.
@@ -453,7 +499,7 @@ function Get-EmpSetting {
         $Open = New-EmpOpen
         try {
             Open-EmpTarget -Open $Open -ComputerName $Computers.ToArray() -Session $Sessions.ToArray() -Credential $Credential -ThrottleLimit $ThrottleLimit
-            $Runs = Invoke-EmpProgram -Cmdlet $PSCmdlet -Targets $Open.Targets -Path $Path -Option $script:ShowOption -ThrottleLimit $ThrottleLimit
+            $Runs = Invoke-EmpProgram -Errors $Open.Errors -Targets $Open.Targets -Path $Path -Option $script:ShowOption -ThrottleLimit $ThrottleLimit
             foreach ($Target in $Open.Targets) {
                 $Run = $Runs[(Get-EmpTargetKey $Target)]
                 if ($null -eq $Run) { continue }
@@ -462,9 +508,10 @@ function Get-EmpSetting {
                     New-EmpSetting -ComputerName $Target.Name -State $Shown.State -Message $Shown.Message
                 }
                 if ($null -ne $Shown.Failure) {
-                    $PSCmdlet.WriteError((New-EmpError $Shown.Failure $Shown.Message $Target.Name))
+                    $Open.Errors.Add((New-EmpError $Shown.Failure $Shown.Message $Target.Name))
                 }
             }
+            Write-EmpStepError $PSCmdlet $Open
         } finally {
             Close-EmpTarget $Open
         }
@@ -494,6 +541,9 @@ function Set-EmpSetting {
     setting either), EmpCtl.NotVerified (the setting read back differs), EmpCtl.ProgramNotFound and
     EmpCtl.UnrecognizedOutput. A write that failed while the setting still read back as wanted is a
     warning. The error's TargetObject is the server; its message is the program's own lines.
+    Whatever -ErrorAction says, a server that fails or a session that breaks leaves every other
+    server's object; under -ErrorAction Stop the first error ends the command after them, and an
+    error while the servers are read ends it before anything is changed.
 
     .PARAMETER State
     Enabled or Disabled.
@@ -502,14 +552,15 @@ function Set-EmpSetting {
     Changes without asking for confirmation (-WhatIf still changes nothing).
 
     .PARAMETER ComputerName
-    Servers to reach through PowerShell remoting (WinRM). Takes pipeline input, also by property
-    name (ComputerName, CN, DNSHostName).
+    Servers to reach through PowerShell remoting over WinRM, in either edition. Takes pipeline
+    input, also by property name (ComputerName, CN, DNSHostName).
 
     .PARAMETER Credential
     The account for -ComputerName.
 
     .PARAMETER Session
-    Open PowerShell sessions (WinRM or SSH) to the servers.
+    Open PowerShell sessions to the servers: over WinRM (New-PSSession -ComputerName) in Windows
+    PowerShell 5.1 and PowerShell 7, or over SSH (New-PSSession -HostName) in PowerShell 7 only.
 
     .PARAMETER ThrottleLimit
     How many servers run at once. Default 32.
@@ -586,9 +637,9 @@ function Set-EmpSetting {
         $Open = New-EmpOpen
         try {
             Open-EmpTarget -Open $Open -ComputerName $Computers.ToArray() -Session $Sessions.ToArray() -Credential $Credential -ThrottleLimit $ThrottleLimit
-            $Shows = Invoke-EmpProgram -Cmdlet $PSCmdlet -Targets $Open.Targets -Path $Path -Option $script:ShowOption -ThrottleLimit $ThrottleLimit
+            $Shows = Invoke-EmpProgram -Errors $Open.Errors -Targets $Open.Targets -Path $Path -Option $script:ShowOption -ThrottleLimit $ThrottleLimit
 
-            $ToChange = New-Object System.Collections.Generic.List[object]
+            $Differing = New-Object System.Collections.Generic.List[object]
             $Before = @{}
             foreach ($Target in $Open.Targets) {
                 $Key = Get-EmpTargetKey $Target
@@ -596,7 +647,7 @@ function Set-EmpSetting {
                 if ($null -eq $Run) { continue }
                 $Shown = Read-EmpShowRun $Run
                 if ($null -eq $Shown.State -and $Shown.Failure -ne 'ReadFailed') {
-                    $PSCmdlet.WriteError((New-EmpError $Shown.Failure $Shown.Message $Target.Name))
+                    $Open.Errors.Add((New-EmpError $Shown.Failure $Shown.Message $Target.Name))
                     continue
                 }
                 $Previous = if ($null -eq $Shown.State) { 'Unknown' } else { $Shown.State }
@@ -604,14 +655,21 @@ function Set-EmpSetting {
                     New-EmpSettingChange -ComputerName $Target.Name -State $Previous -PreviousState $Previous -Changed $false -PowerCycleRequired $false -Message $Shown.Message
                     continue
                 }
-                if ($PSCmdlet.ShouldProcess($Target.Name, "Set EMP on COM2 from $Previous to $Wanted")) {
-                    $Before[$Key] = $Previous
+                $Before[$Key] = $Previous
+                $Differing.Add($Target)
+            }
+            # Before anything changes: under -ErrorAction Stop nothing does.
+            Write-EmpStepError $PSCmdlet $Open
+
+            $ToChange = New-Object System.Collections.Generic.List[object]
+            foreach ($Target in $Differing) {
+                if ($PSCmdlet.ShouldProcess($Target.Name, "Set EMP on COM2 from $($Before[(Get-EmpTargetKey $Target)]) to $Wanted")) {
                     $ToChange.Add($Target)
                 }
             }
             if ($ToChange.Count -eq 0) { return }
 
-            $Changes = Invoke-EmpProgram -Cmdlet $PSCmdlet -Targets $ToChange.ToArray() -Path $Path -Option $script:ChangeOptions[$Wanted] -ThrottleLimit $ThrottleLimit
+            $Changes = Invoke-EmpProgram -Errors $Open.Errors -Targets $ToChange.ToArray() -Path $Path -Option $script:ChangeOptions[$Wanted] -ThrottleLimit $ThrottleLimit
             foreach ($Target in $ToChange) {
                 $Key = Get-EmpTargetKey $Target
                 $Run = $Changes[$Key]
@@ -632,8 +690,9 @@ function Set-EmpSetting {
                     $Change.Message = "'$($Run.Program) $($script:ChangeOptions[$Wanted])' did not confirm the change: $(Get-EmpRunDescription $Run)"
                 }
                 New-EmpSettingChange -ComputerName $Target.Name -State 'Unknown' -PreviousState $Before[$Key] -Changed $false -PowerCycleRequired $Change.Wrote -Message $Change.Message
-                $PSCmdlet.WriteError((New-EmpError $Change.Failure $Change.Message $Target.Name))
+                $Open.Errors.Add((New-EmpError $Change.Failure $Change.Message $Target.Name))
             }
+            Write-EmpStepError $PSCmdlet $Open
         } finally {
             Close-EmpTarget $Open
         }
@@ -699,7 +758,7 @@ class EmpCom2Setting {
         $Failed = $null
         # Under the caller's -WhatIf preference Set would change nothing and
         # still return as if it had.
-        $Result = @(Set-EmpSetting -State $this.State -Force -WhatIf:$false @Parameters -ErrorVariable Failed)
+        $Result = @(Set-EmpSetting -State $this.State -Force -WhatIf:$false @Parameters -ErrorAction SilentlyContinue -ErrorVariable Failed)
         if ($Failed.Count -gt 0) { throw $Failed[0] }
         if ($Result.Count -eq 1 -and $Result[0].Changed) {
             # Tells the configuration manager that the change waits for a
@@ -714,13 +773,13 @@ class EmpCom2Setting {
     hidden [string] ReadState() {
         $Parameters = $this.ProgramParameters()
         $Failed = $null
-        $Read = @(Get-EmpSetting @Parameters -ErrorVariable Failed)
+        $Read = @(Get-EmpSetting @Parameters -ErrorAction SilentlyContinue -ErrorVariable Failed)
         if ($Failed.Count -gt 0) { throw $Failed[0] }
         return $Read[0].State
     }
 
     hidden [hashtable] ProgramParameters() {
-        $Parameters = @{ ErrorAction = 'SilentlyContinue' }
+        $Parameters = @{}
         if (-not [string]::IsNullOrEmpty($this.Path)) { $Parameters.Path = $this.Path }
         return $Parameters
     }

@@ -190,6 +190,17 @@ Describe 'The nupkg''s nuspec' {
     }
 }
 
+Describe 'The packaging script' {
+    It 'says that it needs PowerShell 7 and PSResourceGet, which Windows PowerShell 5.1 lacks' {
+        $Tokens = $null
+        $Errors = $null
+        $Script = [System.Management.Automation.Language.Parser]::ParseFile($env:EMPCTL_BUILD_PACKAGES, [ref] $Tokens, [ref] $Errors)
+        $Errors | Should -BeNullOrEmpty
+        $Script.ScriptRequirements.RequiredPSVersion.Major | Should -BeGreaterOrEqual 7
+        $Script.ScriptRequirements.RequiredModules.Name | Should -Contain 'Microsoft.PowerShell.PSResourceGet'
+    }
+}
+
 # The module laid out by the build's own step, signed with a throwaway
 # certificate, packaged by the build's own script, then checked file by file
 # with osslsigncode (pwsh on Linux verifies no Authenticode signature), and

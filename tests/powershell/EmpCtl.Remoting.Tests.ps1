@@ -9,8 +9,12 @@ BeforeAll {
     function Line([string] $Name, [int[]] $Values = @()) { Get-MessageLine $Texts[$Name] $Values }
 
     $Fleet = New-SimulatedFleet -Work (Join-Path $TestDrive 'fleet')
-    # Name -> ipmidev-sim's arguments ($null: no driver) and whether the
-    # program is on the server's PATH.
+    # The options on which srv-breaks breaks its session, one per line.
+    $BreakOn = Join-Path $Fleet.Work 'break-on'
+    Set-Content -LiteralPath $BreakOn -Value @()
+    # Name -> ipmidev-sim's arguments ($null: no driver), whether the
+    # program is on the server's PATH, and whether the server is left out of
+    # $Sessions, for cases of its own.
     $Layout = [ordered]@{
         'srv-enabled'    = @{ Sim = @('--setting', 'b4'); Program = $true }
         'srv-disabled'   = @{ Sim = @('--setting', '34'); Program = $true }
@@ -18,7 +22,12 @@ BeforeAll {
         'srv-read-fails' = @{ Sim = @('--setting', 'b4', '--fail-read', '1f'); Program = $true }
         'srv-no-program' = @{ Sim = @('--setting', 'b4'); Program = $false }
         # Reached only through $Repeated, given twice to one call.
-        'srv-repeated'   = @{ Sim = @('--setting', 'b4'); Program = $true }
+        'srv-repeated'   = @{ Sim = @('--setting', 'b4'); Program = $true; Alone = $true }
+        # Its program breaks its session (New-ProgramWrapper -BreakOn), so
+        # each case opens a session of its own.
+        'srv-breaks'     = @{ Sim = @('--setting', 'b4'); Program = $true; Alone = $true }
+        # Changed beside srv-breaks, from the same setting.
+        'srv-peer'       = @{ Sim = @('--setting', 'b4'); Program = $true; Alone = $true }
     }
     $Servers = @{}
     foreach ($Name in $Layout.Keys) {
@@ -26,7 +35,9 @@ BeforeAll {
         $Bin = $null
         $RunsFile = Join-Path $Fleet.Work "$Name.runs"
         if ($Planned.Program) {
-            $Bin = Split-Path (New-ProgramWrapper -Folder (Join-Path $Fleet.Work "$Name-bin") -Program $env:EMPCTL_PATH -RunsFile $RunsFile)
+            $Wrapper = @{ Folder = Join-Path $Fleet.Work "$Name-bin"; Program = $env:EMPCTL_PATH; RunsFile = $RunsFile }
+            if ($Name -eq 'srv-breaks') { $Wrapper.BreakOn = $BreakOn }
+            $Bin = Split-Path (New-ProgramWrapper @Wrapper)
         }
         $Parameters = @{ Fleet = $Fleet; Name = $Name; ProgramFolder = $Bin }
         if ($null -eq $Planned.Sim) { $Parameters.NoDriver = $true } else { $Parameters.SimArguments = $Planned.Sim }
@@ -34,8 +45,8 @@ BeforeAll {
         $Server | Add-Member -NotePropertyName RunsFile -NotePropertyValue $RunsFile
         $Servers[$Name] = $Server
     }
-    $Opened = @(New-SimulatedServerSession -Fleet $Fleet -Name @($Layout.Keys) -ErrorAction Stop)
-    $Sessions = @($Opened | Where-Object ComputerName -NE 'srv-repeated')
+    $Opened = @(New-SimulatedServerSession -Fleet $Fleet -Name @($Layout.Keys | Where-Object { $_ -ne 'srv-breaks' }) -ErrorAction Stop)
+    $Sessions = @($Opened | Where-Object { -not $Layout[$_.ComputerName].ContainsKey('Alone') })
     $Repeated = $Opened | Where-Object ComputerName -EQ 'srv-repeated'
 
     # Each server's runs and wire since the last look, and its setting.
@@ -168,11 +179,30 @@ Describe 'Across sessions' {
         foreach ($Name in $Servers.Keys) { $null = Get-Left $Name }
     }
 
-    It '-ErrorAction Stop stops at the first bad server with its own error' {
+    It '-ErrorAction Stop ends with the first bad server''s own error, after every good server''s object' {
+        # The bad servers first: their errors wait for the others' objects.
+        $Bad = @($Sessions | Where-Object ComputerName -In 'srv-no-driver', 'srv-read-fails', 'srv-no-program')
+        $Good = @($Sessions | Where-Object ComputerName -In 'srv-enabled', 'srv-disabled')
+        $Output = New-Object System.Collections.Generic.List[object]
         $Thrown = $null
-        try { Get-EmpSetting -Session $Sessions -ErrorAction Stop } catch { $Thrown = $_ }
+        try { Get-EmpSetting -Session ($Bad + $Good) -ErrorAction Stop | ForEach-Object { $Output.Add($_) } } catch { $Thrown = $_ }
+
         $Thrown.FullyQualifiedErrorId | Should -BeIn @('EmpCtl.DriverUnavailable,Get-EmpSetting', 'EmpCtl.ReadFailed,Get-EmpSetting', 'EmpCtl.ProgramNotFound,Get-EmpSetting')
+        $Output.ComputerName | Sort-Object | Should -Be @('srv-disabled', 'srv-enabled')
         foreach ($Name in $Servers.Keys) { $null = Get-Left $Name }
+    }
+
+    It 'Set-EmpSetting -ErrorAction Stop changes nothing when a server could not be read' {
+        # srv-disabled differs, and would be changed.
+        $Thrown = $null
+        try { $null = Set-EmpSetting -Session $Sessions -State Enabled -Force -ErrorAction Stop } catch { $Thrown = $_ }
+
+        $Thrown.FullyQualifiedErrorId | Should -BeIn @('EmpCtl.DriverUnavailable,Set-EmpSetting', 'EmpCtl.ProgramNotFound,Set-EmpSetting')
+        foreach ($Name in $Servers.Keys) {
+            $Left = Get-Left $Name
+            $Left.Runs | Should -Not -Contain '/r' -Because $Name
+        }
+        (Get-Left 'srv-disabled').Setting | Should -Be $Texts.SETTING_DISABLED
     }
 
     It 'a session that cannot run is an error of its own, and the others still answer' {
@@ -193,12 +223,94 @@ Describe 'Across sessions' {
     }
 }
 
+Describe 'A session that breaks in the middle of a call' {
+    BeforeAll {
+        # The remoting as Windows PowerShell 5.1 runs it: an error it writes
+        # under an inherited -ErrorAction Ignore ends it.
+        Mock -ModuleName EmpCtl Invoke-Command {
+            Invoke-AsWindowsPowerShell51 -Command 'Microsoft.PowerShell.Core\Invoke-Command' -Parameters $PesterBoundParameters -Module EmpCtl
+        }
+        $Peer = $Opened | Where-Object ComputerName -EQ 'srv-peer'
+    }
+
+    AfterEach {
+        Set-Content -LiteralPath $BreakOn -Value @()
+    }
+
+    It '<Command> -ErrorAction <Action> still returns every other server''s object' -ForEach @(
+        @{ Command = 'Get-EmpSetting'; Action = 'Ignore' }
+        @{ Command = 'Get-EmpSetting'; Action = 'SilentlyContinue' }
+        @{ Command = 'Get-EmpSetting'; Action = 'Stop' }
+        @{ Command = 'Set-EmpSetting'; Action = 'Ignore' }
+        @{ Command = 'Set-EmpSetting'; Action = 'SilentlyContinue' }
+        @{ Command = 'Set-EmpSetting'; Action = 'Stop' }
+    ) {
+        $Breaking = New-SimulatedServerSession -Fleet $Fleet -Name 'srv-breaks' -ErrorAction Stop
+        if ($Command -eq 'Get-EmpSetting') {
+            # It breaks while the others' reads run beside it.
+            $Break = @{ Option = '/s'; Runs = @('/s'); Wire = @($Texts.WIRE_READ) }
+            $Parameters = @{ Session = @($Sessions | Where-Object ComputerName -In 'srv-enabled', 'srv-disabled') + $Breaking }
+            # As other cases left them.
+            $Expected = foreach ($Name in 'srv-disabled', 'srv-enabled') {
+                $State = if ((Get-StoredSetting $Servers[$Name].Device) -eq $Texts.SETTING_ENABLED) { 'Enabled' } else { 'Disabled' }
+                "$Name=$State"
+            }
+        } else {
+            # Both change each time, so they hold the same setting; srv-breaks
+            # breaks after its change was written.
+            $Setting = Get-StoredSetting $Servers['srv-peer'].Device
+            Get-StoredSetting $Servers['srv-breaks'].Device | Should -Be $Setting
+            $Wanted = if ($Setting -eq $Texts.SETTING_ENABLED) { 'Disabled' } else { 'Enabled' }
+            $Write = if ($Wanted -eq 'Disabled') { $Texts.WIRE_WRITE_DISABLED } else { $Texts.WIRE_WRITE_ENABLED }
+            $Option = if ($Wanted -eq 'Disabled') { '/d' } else { '/r' }
+            $Break = @{ Option = $Option; Runs = @('/s', $Option); Wire = @($Texts.WIRE_READ, $Write, $Texts.WIRE_READ) }
+            $Parameters = @{ Session = $Peer, $Breaking; State = $Wanted; Force = $true }
+            $Expected = @("srv-peer=$Wanted")
+        }
+        Set-Content -LiteralPath $BreakOn -Value $Break.Option
+        $null = Get-Left 'srv-breaks'
+        $ErrorsBefore = $Error.Count
+        $Output = New-Object System.Collections.Generic.List[object]
+        $Thrown = $null
+        try {
+            & $Command @Parameters -ErrorAction $Action -ErrorVariable Failed | ForEach-Object { $Output.Add($_) }
+        } catch {
+            $Thrown = $_
+        }
+
+        $Output | ForEach-Object { "$($_.ComputerName)=$($_.State)" } | Sort-Object | Should -Be $Expected
+        switch ($Action) {
+            'Ignore' {
+                $Thrown | Should -BeNullOrEmpty
+                $Failed | Should -BeNullOrEmpty
+                $Error.Count | Should -Be $ErrorsBefore
+            }
+            'SilentlyContinue' {
+                $Thrown | Should -BeNullOrEmpty
+                @($Failed).Count | Should -Be 1
+                [string] $Failed[0].TargetObject | Should -Be 'srv-breaks'
+            }
+            'Stop' {
+                [string] $Thrown.TargetObject | Should -Be 'srv-breaks'
+            }
+        }
+        $Breaking.State | Should -Be 'Broken'
+        $Left = Get-Left 'srv-breaks'
+        $Left.Runs | Should -BeExactly $Break.Runs
+        $Left.Wire | Should -BeExactly $Break.Wire
+        foreach ($Name in $Servers.Keys) { $null = Get-Left $Name }
+    }
+}
+
 Describe '-ComputerName' {
     BeforeAll {
         # WinRM is not here: the sessions the command opens go over SSH to
-        # the simulated servers of the same names.
+        # the simulated servers of the same names, opened as Windows
+        # PowerShell 5.1 would.
         Mock -ModuleName EmpCtl New-PSSession {
-            New-SimulatedServerSession -Fleet $Fleet -Name $ComputerName -ErrorAction $PesterBoundParameters.ErrorAction
+            $Parameters = @{ Fleet = $Fleet; Name = $ComputerName }
+            if ($PesterBoundParameters.ContainsKey('ErrorAction')) { $Parameters.ErrorAction = $PesterBoundParameters.ErrorAction }
+            Invoke-AsWindowsPowerShell51 -Command 'New-SimulatedServerSession' -Parameters $Parameters -Module EmpCtl
         }
     }
 
@@ -246,6 +358,39 @@ Describe '-ComputerName' {
         $Left = Get-Left 'srv-repeated'
         $Left.Runs | Should -BeExactly @('/s', $Option)
         $Left.Wire | Should -BeExactly @($Texts.WIRE_READ, $Write, $Texts.WIRE_READ)
+    }
+
+    It '-ErrorAction <Action>: a computer that cannot be reached leaves the other''s object, and no session open' -ForEach @(
+        @{ Action = 'Ignore' }
+        @{ Action = 'SilentlyContinue' }
+        @{ Action = 'Stop' }
+    ) {
+        $Before = @(Get-PSSession).Count
+        $Output = New-Object System.Collections.Generic.List[object]
+        $Thrown = $null
+        try {
+            Get-EmpSetting -ComputerName 'srv-disabled', 'srv-gone' -ErrorAction $Action -ErrorVariable Failed | ForEach-Object { $Output.Add($_) }
+        } catch {
+            $Thrown = $_
+        }
+
+        $Output | ForEach-Object { "$($_.ComputerName)=$($_.State)" } | Should -Be @('srv-disabled=Disabled')
+        switch ($Action) {
+            'Ignore' {
+                $Thrown | Should -BeNullOrEmpty
+                $Failed | Should -BeNullOrEmpty
+            }
+            'SilentlyContinue' {
+                $Thrown | Should -BeNullOrEmpty
+                @($Failed).Count | Should -Be 1
+                [string] $Failed[0] | Should -Match 'srv-gone'
+            }
+            'Stop' {
+                [string] $Thrown | Should -Match 'srv-gone'
+            }
+        }
+        @(Get-PSSession).Count | Should -Be $Before
+        foreach ($Name in $Servers.Keys) { $null = Get-Left $Name }
     }
 
     It 'runs nothing on this computer when no server named can be reached' {

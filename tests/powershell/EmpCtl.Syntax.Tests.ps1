@@ -1,8 +1,10 @@
 # The module must load in Windows PowerShell 5.1, which is not here: its
 # files are scanned for what only PowerShell 7 reads, over the syntax tree
 # PowerShell 7's parser makes, and for text 5.1 would read in the ANSI code
-# page. The scan is tried on a snippet of each kind first, so that a scan
-# that finds nothing cannot pass the module.
+# page. Its cmdlet calls are scanned for an -ErrorAction left to be
+# inherited, which 5.1 refuses when it is Ignore. Each scan is tried on a
+# snippet of each kind first, so that a scan that finds nothing cannot pass
+# the module.
 BeforeDiscovery {
     $ModuleFiles = @(Get-ChildItem -Path $env:EMPCTL_MODULE -File | Where-Object Extension -In '.psm1', '.psd1', '.ps1', '.ps1xml' |
         ForEach-Object { @{ File = $_.Name; Path = $_.FullName } })
@@ -10,6 +12,100 @@ BeforeDiscovery {
 
 BeforeAll {
     $Variables7 = 'IsWindows', 'IsLinux', 'IsMacOS', 'IsCoreCLR'
+    # Commands that write no error in the way a module of ours may call them:
+    # the other streams' writers, and New-Object of a .NET type, which only
+    # throws (it writes errors for -Property and COM objects).
+    $WriteNoError = @{
+        'Write-Warning' = @()
+        'Write-Verbose' = @()
+        'Write-Debug'   = @()
+        'New-Object'    = @('Property', 'ComObject')
+    }
+
+    function Test-ParameterGiven($Command, [string] $Name, [string[]] $Aliases = @()) {
+        foreach ($Element in $Command.CommandElements) {
+            if ($Element -isnot [System.Management.Automation.Language.CommandParameterAst]) { continue }
+            if ($Element.ParameterName -in $Aliases -or
+                ($Element.ParameterName.Length -ge 2 -and $Name.StartsWith($Element.ParameterName, [StringComparison]::OrdinalIgnoreCase))) {
+                return $true
+            }
+        }
+        $false
+    }
+
+    function Get-ParameterValue($Command, [string] $Name, [string[]] $Aliases = @()) {
+        $Elements = $Command.CommandElements
+        for ($Index = 0; $Index -lt $Elements.Count; $Index++) {
+            $Element = $Elements[$Index]
+            if ($Element -isnot [System.Management.Automation.Language.CommandParameterAst]) { continue }
+            if ($Element.ParameterName -in $Aliases -or
+                ($Element.ParameterName.Length -ge 2 -and $Name.StartsWith($Element.ParameterName, [StringComparison]::OrdinalIgnoreCase))) {
+                if ($null -ne $Element.Argument) { return $Element.Argument }
+                if ($Index + 1 -lt $Elements.Count) { return $Elements[$Index + 1] }
+            }
+        }
+        $null
+    }
+
+    function Find-InheritedErrorAction([string] $Path) {
+        # Every command a function or class method calls that could write an
+        # error must be given its -ErrorAction on its own command line (not
+        # in a splat, and not the caller's $ErrorActionPreference handed
+        # on), and must keep its errors: -ErrorVariable, a try around it, or
+        # a plain Ignore. Simple functions of the file itself take no
+        # -ErrorAction; the cmdlets they call are scanned in them.
+        $Findings = New-Object System.Collections.Generic.List[string]
+        $Tokens = $null
+        $Errors = $null
+        $Tree = [System.Management.Automation.Language.Parser]::ParseFile($Path, [ref] $Tokens, [ref] $Errors)
+        foreach ($ParseError in $Errors) { $Findings.Add("parse error: $($ParseError.Message)") }
+        $Simple = @{}
+        foreach ($Function in $Tree.FindAll({ $args[0] -is [System.Management.Automation.Language.FunctionDefinitionAst] }, $true)) {
+            # Advanced: [CmdletBinding()] or a [Parameter()] on a parameter.
+            $Attributes = @()
+            if ($null -ne $Function.Body.ParamBlock) {
+                $Attributes = @($Function.Body.ParamBlock.Attributes) + @($Function.Body.ParamBlock.Parameters | ForEach-Object { $_.Attributes })
+            }
+            $Names = @($Attributes | ForEach-Object { ($_.TypeName.FullName -split '\.')[-1] -replace 'Attribute$', '' })
+            if ('CmdletBinding' -notin $Names -and 'Parameter' -notin $Names) { $Simple[$Function.Name] = $true }
+        }
+        $Commands = $Tree.FindAll({ $args[0] -is [System.Management.Automation.Language.CommandAst] }, $true)
+        foreach ($Command in $Commands) {
+            $InBody = $false
+            $InTry = $false
+            for ($Parent = $Command.Parent; $null -ne $Parent; $Parent = $Parent.Parent) {
+                if ($Parent -is [System.Management.Automation.Language.FunctionDefinitionAst] -or
+                    $Parent -is [System.Management.Automation.Language.FunctionMemberAst]) { $InBody = $true }
+                if ($Parent -is [System.Management.Automation.Language.TryStatementAst] -and $Parent.Body.Extent.StartOffset -le $Command.Extent.StartOffset -and
+                    $Command.Extent.EndOffset -le $Parent.Body.Extent.EndOffset) { $InTry = $true }
+            }
+            if (-not $InBody) { continue }
+            $Line = "line $($Command.Extent.StartLineNumber)"
+            $Name = $Command.GetCommandName()
+            if ($null -eq $Name) {
+                $Findings.Add("${Line}: a command the scan cannot name")
+                continue
+            }
+            if ($Simple.ContainsKey($Name)) { continue }
+            if ($WriteNoError.ContainsKey($Name) -and
+                @($WriteNoError[$Name] | Where-Object { Test-ParameterGiven $Command $_ }).Count -eq 0) { continue }
+            $Action = Get-ParameterValue $Command 'ErrorAction' @('ea')
+            if ($null -eq $Action) {
+                $Findings.Add("${Line}: $Name has no -ErrorAction of its own")
+                continue
+            }
+            if ($Action -is [System.Management.Automation.Language.VariableExpressionAst] -and
+                $Action.VariablePath.UserPath -eq 'ErrorActionPreference') {
+                $Findings.Add("${Line}: $Name is handed the caller's `$ErrorActionPreference")
+                continue
+            }
+            $Ignored = $Action -is [System.Management.Automation.Language.StringConstantExpressionAst] -and $Action.Value -eq 'Ignore'
+            if (-not ($Ignored -or $InTry -or (Test-ParameterGiven $Command 'ErrorVariable' @('ev')))) {
+                $Findings.Add("${Line}: $Name keeps its errors nowhere (no -ErrorVariable, no try)")
+            }
+        }
+        $Findings.ToArray()
+    }
 
     function Find-Windows51Incompatibility([string] $Path) {
         $Findings = New-Object System.Collections.Generic.List[string]
@@ -85,5 +181,49 @@ Describe 'The scan finds' {
 Describe 'The module in Windows PowerShell 5.1' {
     It '<File> has nothing only PowerShell 7 reads' -ForEach $ModuleFiles {
         Find-Windows51Incompatibility $Path | Should -BeNullOrEmpty
+    }
+}
+
+Describe 'The cmdlet scan finds' {
+    It '<Expected>' -ForEach @(
+        @{ Code = "function f { [CmdletBinding()] param() Invoke-Command -ScriptBlock { 1 } }"; Expected = 'line 1: Invoke-Command has no -ErrorAction of its own' }
+        @{ Code = "function f {`n  `$p = @{ ErrorAction = 'Stop' }`n  New-PSSession @p -ErrorVariable e`n}"; Expected = 'line 3: New-PSSession has no -ErrorAction of its own' }
+        @{ Code = "function f { New-PSSession -ErrorAction `$ErrorActionPreference -ErrorVariable e }"; Expected = "line 1: New-PSSession is handed the caller's `$ErrorActionPreference" }
+        @{ Code = "function f { Get-Item x -ErrorAction SilentlyContinue }"; Expected = 'line 1: Get-Item keeps its errors nowhere (no -ErrorVariable, no try)' }
+        @{ Code = "function f { Get-Item x -ErrorAction Stop }"; Expected = 'line 1: Get-Item keeps its errors nowhere (no -ErrorVariable, no try)' }
+        @{ Code = "class C { [void] M() { Get-Item x } }"; Expected = 'line 1: Get-Item has no -ErrorAction of its own' }
+        @{ Code = "function g { [CmdletBinding()] param() }`nfunction f { g }"; Expected = 'line 2: g has no -ErrorAction of its own' }
+        @{ Code = "function f { 1..2 | Select-Object -Last 1 }"; Expected = 'line 1: Select-Object has no -ErrorAction of its own' }
+        @{ Code = "function f { New-Object -ComObject Shell.Application }"; Expected = 'line 1: New-Object has no -ErrorAction of its own' }
+        @{ Code = "function f { & `$Program /s }"; Expected = 'line 1: a command the scan cannot name' }
+    ) {
+        $Path = Join-Path $TestDrive 'snippet.ps1'
+        [System.IO.File]::WriteAllText($Path, $Code)
+        Find-InheritedErrorAction $Path | Should -Contain $Expected
+    }
+
+    It 'nothing in calls that say what becomes of their errors' {
+        $Path = Join-Path $TestDrive 'handled.ps1'
+        $Code = @(
+            'Set-StrictMode -Version 2.0'
+            'function h { param($x) $x }'
+            'function f {'
+            '    [CmdletBinding()] param()'
+            '    $List = New-Object System.Collections.Generic.List[string]'
+            '    Invoke-Command -ScriptBlock { 1 } -ErrorAction $Action -ErrorVariable Failed'
+            '    Remove-PSSession -Session $s -ErrorAction Ignore'
+            '    try { Get-Item x -ErrorAction Stop } catch { h $_ }'
+            '    Get-Item x -ea SilentlyContinue -ev Failed'
+            '    Write-Warning "w"'
+            '}'
+        ) -join "`n"
+        [System.IO.File]::WriteAllText($Path, $Code)
+        Find-InheritedErrorAction $Path | Should -BeNullOrEmpty
+    }
+}
+
+Describe 'The module''s cmdlet calls in Windows PowerShell 5.1' {
+    It '<File> gives each cmdlet it calls its own -ErrorAction' -ForEach @($ModuleFiles | Where-Object { $_.File -like '*.psm1' }) {
+        Find-InheritedErrorAction $Path | Should -BeNullOrEmpty
     }
 }

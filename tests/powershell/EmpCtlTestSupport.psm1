@@ -39,15 +39,73 @@ function Get-MessageLine {
 function New-ProgramWrapper {
     # A script that records each run's arguments in RunsFile, one line per
     # run, then runs Program; with Crlf its lines end in CR LF as on Windows.
-    param([string] $Folder, [string] $Program, [string] $RunsFile, [switch] $Crlf)
+    # With BreakOn, a run whose option is a line of that file runs Program,
+    # then kills the process that started it: on a simulated server, the
+    # session's pwsh, so that the session breaks in the middle of a call,
+    # after the program did its work.
+    param([string] $Folder, [string] $Program, [string] $RunsFile, [switch] $Crlf, [string] $BreakOn)
     New-Item -ItemType Directory -Force -Path $Folder | Out-Null
     $Wrapper = Join-Path $Folder 'empctl'
     $Run = "'$Program' `"`$@`""
+    $Break = ''
+    if ($BreakOn) {
+        $Break = "if grep -qxF -- `"`$1`" '$BreakOn' 2>/dev/null; then $Run >/dev/null 2>&1; kill -KILL `$PPID; exit 1; fi`n"
+    }
     if ($Crlf) { $Run = "$Run | sed 's/`$/\r/'" } else { $Run = "exec $Run" }
-    $Script = "#!/bin/sh`necho `"`$*`" >>'$RunsFile'`n$Run`n"
+    $Script = "#!/bin/sh`necho `"`$*`" >>'$RunsFile'`n$Break$Run`n"
     [System.IO.File]::WriteAllText($Wrapper, $Script)
     chmod 755 $Wrapper
     $Wrapper
+}
+
+function Get-InheritedErrorAction {
+    # The $ErrorActionPreference a cmdlet called from the module Module finds
+    # when it is given no -ErrorAction: the nearest of the module's frames on
+    # the call stack that holds one (an advanced function called with
+    # -ErrorAction does), else the global one, as scopes are searched in the
+    # module's session state.
+    param([string] $Module)
+    $InModule = $false
+    foreach ($Frame in @(Get-PSCallStack)) {
+        $Command = $Frame.InvocationInfo.MyCommand
+        if ($null -ne $Command -and $null -ne $Command.Module -and $Command.Module.Name -eq $Module) {
+            $InModule = $true
+            $Variables = $Frame.GetFrameVariables()
+            if ($Variables.ContainsKey('ErrorActionPreference')) { return [string] $Variables['ErrorActionPreference'].Value }
+        } elseif ($InModule) {
+            break
+        }
+    }
+    [string] $global:ErrorActionPreference
+}
+
+function Invoke-AsWindowsPowerShell51 {
+    # Runs the cmdlet Command (module-qualified where a Pester mock of that
+    # name calls this) with the Parameters the module Module called it with,
+    # as Windows PowerShell 5.1 would: a cmdlet that writes an error while the
+    # -ErrorAction it inherits is Ignore throws NotSupportedException instead
+    # (its preference lookup refuses Ignore and resets the variable;
+    # PowerShell issue 1759, fixed in 7.0), ending it at that error. Stricter
+    # than 5.1 only in returning none of the cmdlet's output then.
+    param([string] $Command, [System.Collections.IDictionary] $Parameters, [string] $Module)
+    # The mock itself takes the common variables; the cmdlet's errors and
+    # output reach them through it.
+    $Passed = @{}
+    foreach ($Key in $Parameters.Keys) {
+        if ($Key -notin 'ErrorVariable', 'OutVariable', 'WarningVariable', 'InformationVariable', 'OutBuffer', 'PipelineVariable') {
+            $Passed[$Key] = $Parameters[$Key]
+        }
+    }
+    if ($Passed.ContainsKey('ErrorAction')) { return & $Command @Passed }
+    # Not given one, the cmdlet finds the module's, not this function's.
+    $Inherited = Get-InheritedErrorAction $Module
+    if ($Inherited -ne 'Ignore') { return & $Command @Passed -ErrorAction $Inherited }
+    $Written = $null
+    $Output = & $Command @Passed -ErrorAction SilentlyContinue -ErrorVariable Written
+    if (@($Written).Count -gt 0) {
+        throw (New-Object System.NotSupportedException 'The value Ignore is not supported for an ActionPreference variable. The provided value should be used only as a value for a preference parameter, and has been replaced by the default value. For more information, see the Help topic, "about_Preference_Variables."')
+    }
+    $Output
 }
 
 function Get-FileLine {
