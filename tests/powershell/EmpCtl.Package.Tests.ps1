@@ -86,7 +86,7 @@ Describe 'The packages' {
         $Found = Invoke-FreshPowerShell $HomeFolder (($Install -f $Feed) + "`n" + $ImportAndRun)
         $Found.Version | Should -Be $Version
         $Found.Base | Should -BeLike "$HomeFolder/*"
-        $Found.Commands | Should -Be @('Get-EmpSetting', 'Set-EmpSetting')
+        $Found.Commands | Should -Be @('Get-EmpSetting', 'Set-EmpSetting', 'Test-EmpSetting')
         $Found.State | Should -Be 'Enabled'
         $Found.Listed | Should -BeExactly @('EmpCom2Setting')
         $Found.InDesiredState | Should -BeTrue
@@ -151,6 +151,7 @@ Describe 'The manifest and the help' {
     It '<Command> has a description, examples and every parameter described' -ForEach @(
         @{ Command = 'Get-EmpSetting' }
         @{ Command = 'Set-EmpSetting' }
+        @{ Command = 'Test-EmpSetting' }
     ) {
         $Help = Get-Help $Command -Full
         ($Help.Description | Out-String).Trim() | Should -Not -BeNullOrEmpty
