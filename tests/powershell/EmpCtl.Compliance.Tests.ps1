@@ -299,6 +299,17 @@ Describe 'The summary is the last line' {
         $RunsLeft = Get-FileLine $Runs
         $RunsLeft | Should -BeExactly @('/s', '/d')
     }
+
+    It 'a program that prints a long line leaves a summary Intune keeps whole' {
+        $Folder = Join-Path $TestDrive 'long-line'
+        New-Item -ItemType Directory -Path $Folder | Out-Null
+        $Program = Join-Path $Folder 'talkative'
+        [System.IO.File]::WriteAllText($Program, "#!/bin/sh`nprintf '%s\n' '$('x' * 5000)'`n")
+        chmod 755 $Program
+        $Run = Invoke-AgentScript (Join-Path $AgentFolder 'Detect-EmpCom2Disabled.ps1') @('-Path', $Program) (Get-RunEnvironment $Folder $ProgramFiles $null)
+        $Reason = "Could not run empctl as '$Program': exit status 0: $('x' * (997 - "Could not run empctl as '$Program': exit status 0: ".Length))... (EmpCtl.UnrecognizedOutput)"
+        Assert-Run $Run 2 @("Cannot tell whether EMP on COM2 is Disabled: $Reason") $Reason $false
+    }
 }
 
 Describe 'Finding the module' {
