@@ -699,6 +699,69 @@ function Set-EmpSetting {
     }
 }
 
+function Test-EmpSetting {
+    <#
+    .SYNOPSIS
+    Tests whether EMP on this computer's COM2 port is enabled or disabled, returning $true or $false.
+
+    .DESCRIPTION
+    Reads the setting once, as Get-EmpSetting does ("empctl /s"), and returns $true when it is the
+    given state and $false when it is the other one. It never writes.
+
+    A setting that cannot be read is never in the given state: the command returns $false and
+    writes the error Get-EmpSetting would (EmpCtl.DriverUnavailable, EmpCtl.ReadFailed,
+    EmpCtl.UnexpectedSetting for a setting that reads as neither value, EmpCtl.ProgramNotFound,
+    EmpCtl.UnrecognizedOutput). So a caller that reads -ErrorVariable, or passes -ErrorAction Stop,
+    tells "the other state" from "cannot tell"; one that reads only the boolean never takes a failure
+    for the wanted state.
+
+    For many servers, use Get-EmpSetting and compare each object's State.
+
+    .PARAMETER State
+    Enabled or Disabled.
+
+    .PARAMETER Path
+    The program. By default the module's own program (on Windows; elsewhere empctl on PATH).
+
+    .EXAMPLE
+    Test-EmpSetting -State Disabled
+
+    Returns $true when EMP on COM2 is disabled on this computer.
+
+    .EXAMPLE
+    if (-not (Test-EmpSetting -State Disabled -ErrorVariable Failed -ErrorAction SilentlyContinue)) {
+        if ($Failed) { "Cannot tell: $($Failed[0].Exception.Message)" } else { 'EMP on COM2 is enabled' }
+    }
+
+    Tells a setting that differs from one that could not be read.
+
+    .OUTPUTS
+    System.Boolean
+    #>
+    [CmdletBinding()]
+    [OutputType([bool])]
+    param(
+        [Parameter(Mandatory = $true)]
+        [ValidateSet('Enabled', 'Disabled')]
+        [string] $State,
+
+        [ValidateNotNullOrEmpty()]
+        [string] $Path
+    )
+    # Read as Get-EmpSetting reads this computer, not through it: a caller's
+    # -ErrorVariable would collect its error as well as this command's.
+    $Target = New-EmpTarget -Name ([Environment]::MachineName) -Session $null
+    $Open = New-EmpOpen
+    $Runs = Invoke-EmpProgram -Errors $Open.Errors -Targets @($Target) -Path $Path -Option $script:ShowOption -ThrottleLimit 1
+    $Shown = Read-EmpShowRun $Runs[(Get-EmpTargetKey $Target)]
+    if ($null -ne $Shown.Failure) {
+        $Open.Errors.Add((New-EmpError $Shown.Failure $Shown.Message $Target.Name))
+    }
+    Write-EmpStepError $PSCmdlet $Open
+    if ($null -ne $Shown.Failure) { return $false }
+    $Shown.State -eq $State
+}
+
 # Why a resource instance is not in the wanted state, as Azure Machine
 # Configuration reads it. Named after the module: two modules that both
 # declare a plain Reason class cannot be used in one configuration.
@@ -794,4 +857,4 @@ class EmpCom2Setting {
     }
 }
 
-Export-ModuleMember -Function Get-EmpSetting, Set-EmpSetting
+Export-ModuleMember -Function Get-EmpSetting, Set-EmpSetting, Test-EmpSetting

@@ -102,6 +102,37 @@ BeforeDiscovery {
            Object = $null; Failure = 'UnrecognizedOutput'; Lines = "Could not run empctl as '/bin/echo': exit status 0: /s"
            Runs = @(); Wire = @(); Setting = $Enabled }
     )
+
+    # The same, for Test-EmpSetting -State Wanted: what it returns. Never
+    # $true for a setting it could not read, whatever byte the driver holds.
+    $TestCases = @(
+        @{ Name = 'enabled, tested for Enabled'; Sim = @('--setting', 'b4'); Program = 'Empctl'; Wanted = 'Enabled'
+           Result = $true; Failure = $null; Lines = $null; Runs = @('/s'); Wire = @($Read); Setting = $Enabled }
+        @{ Name = 'enabled, tested for Disabled'; Sim = @('--setting', 'b4'); Program = 'Empctl'; Wanted = 'Disabled'
+           Result = $false; Failure = $null; Lines = $null; Runs = @('/s'); Wire = @($Read); Setting = $Enabled }
+        @{ Name = 'disabled, tested for disabled'; Sim = @('--setting', '34'); Program = 'Empctl'; Crlf = $true; Wanted = 'disabled'
+           Result = $true; Failure = $null; Lines = $null; Runs = @('/s'); Wire = @($Read); Setting = $Disabled }
+        @{ Name = 'disabled, tested for Enabled'; Sim = @('--setting', '34'); Program = 'Empctl'; Wanted = 'Enabled'
+           Result = $false; Failure = $null; Lines = $null; Runs = @('/s'); Wire = @($Read); Setting = $Disabled }
+        @{ Name = 'an unknown setting byte'; Sim = @('--setting', '35'); Program = 'Empctl'; Wanted = 'Disabled'
+           Result = $false; Failure = 'UnexpectedSetting'; Lines = @(Line FORMAT_SHOW_MISMATCH 0, 0x35)
+           Runs = @('/s'); Wire = @($Read); Setting = 0x35 }
+        @{ Name = 'a bad status with the wanted byte'; Sim = @('--setting', 'b4', '--status', 'c1'); Program = 'Empctl'; Wanted = 'Enabled'
+           Result = $false; Failure = 'UnexpectedSetting'; Lines = @(Line FORMAT_SHOW_MISMATCH 0xc1, $Enabled)
+           Runs = @('/s'); Wire = @($Read); Setting = $Enabled }
+        @{ Name = 'a failed read'; Sim = @('--setting', '34', '--fail-read', '1f'); Program = 'Empctl'; Wanted = 'Disabled'
+           Result = $false; Failure = 'ReadFailed'; Lines = @(Line FORMAT_READBACK_FAILURE 0x1f)
+           Runs = @('/s'); Wire = @($Read); Setting = $Disabled }
+        @{ Name = 'no driver'; Sim = $null; Program = 'Empctl'; Wanted = 'Disabled'
+           Result = $false; Failure = 'DriverUnavailable'; Lines = @(Line NO_DEVICE)
+           Runs = @('/s'); Wire = @(); Setting = $null }
+        @{ Name = 'a missing program'; Sim = @('--setting', '34'); Program = 'Missing'; Wanted = 'Disabled'
+           Result = $false; Failure = 'ProgramNotFound'; Lines = "Could not run empctl as '*missing*empctl': *"
+           Runs = @(); Wire = @(); Setting = $Disabled }
+        @{ Name = 'a program that is not empctl'; Sim = @('--setting', '34'); Program = 'NotEmpctl'; Wanted = 'Disabled'
+           Result = $false; Failure = 'UnrecognizedOutput'; Lines = "Could not run empctl as '/bin/echo': exit status 0: /s"
+           Runs = @(); Wire = @(); Setting = $Disabled }
+    )
 }
 
 BeforeAll {
@@ -191,6 +222,22 @@ Describe 'Set-EmpSetting -Force' {
     }
 }
 
+Describe 'Test-EmpSetting' {
+    It '<Name>' -ForEach $TestCases {
+        $Started = Start-ProgramCase $TestDrive $_
+        try {
+            $Output = @(Test-EmpSetting -State $Wanted -Path $Started.Program -ErrorVariable Failed -ErrorAction SilentlyContinue)
+        } finally {
+            $Left = Complete-ProgramCase $Started
+        }
+        $Output.Count | Should -Be 1
+        $Output[0] | Should -BeOfType [bool]
+        $Output[0] | Should -Be $Result
+        Assert-Failure $Failed $Failure 'Test-EmpSetting' $Lines
+        Assert-Left $Left $_
+    }
+}
+
 Describe 'Set-EmpSetting asks first' {
     BeforeEach {
         $Started = Start-ProgramCase $TestDrive @{ Sim = @('--setting', 'b4'); Program = 'Empctl'; Crlf = $false }
@@ -243,6 +290,7 @@ Describe 'Errors' {
     It '-ErrorAction Stop throws the server''s error, not the exit status' -ForEach @(
         @{ Command = 'Get-EmpSetting'; Run = { param($Program) Get-EmpSetting -Path $Program -ErrorAction Stop } }
         @{ Command = 'Set-EmpSetting'; Run = { param($Program) Set-EmpSetting -State Enabled -Force -Path $Program -ErrorAction Stop } }
+        @{ Command = 'Test-EmpSetting'; Run = { param($Program) Test-EmpSetting -State Enabled -Path $Program -ErrorAction Stop } }
     ) {
         $Started = Start-ProgramCase $TestDrive @{ Sim = $null; Program = 'Empctl'; Crlf = $false }
         try {

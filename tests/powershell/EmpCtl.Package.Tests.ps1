@@ -86,7 +86,7 @@ Describe 'The packages' {
         $Found = Invoke-FreshPowerShell $HomeFolder (($Install -f $Feed) + "`n" + $ImportAndRun)
         $Found.Version | Should -Be $Version
         $Found.Base | Should -BeLike "$HomeFolder/*"
-        $Found.Commands | Should -Be @('Get-EmpSetting', 'Set-EmpSetting')
+        $Found.Commands | Should -Be @('Get-EmpSetting', 'Set-EmpSetting', 'Test-EmpSetting')
         $Found.State | Should -Be 'Enabled'
         $Found.Listed | Should -BeExactly @('EmpCom2Setting')
         $Found.InDesiredState | Should -BeTrue
@@ -151,6 +151,7 @@ Describe 'The manifest and the help' {
     It '<Command> has a description, examples and every parameter described' -ForEach @(
         @{ Command = 'Get-EmpSetting' }
         @{ Command = 'Set-EmpSetting' }
+        @{ Command = 'Test-EmpSetting' }
     ) {
         $Help = Get-Help $Command -Full
         ($Help.Description | Out-String).Trim() | Should -Not -BeNullOrEmpty
@@ -208,25 +209,13 @@ Describe 'The packaging script' {
 Describe 'Signed packages' {
     BeforeAll {
         Add-Type -AssemblyName System.IO.Compression.FileSystem
-        $Signing = Join-Path $TestDrive 'signing'
-        New-Item -ItemType Directory -Path $Signing | Out-Null
-        $Certificate = Join-Path $Signing 'cert.pem'
-        $PasswordFile = Join-Path $Signing 'password'
-        $Pkcs12 = Join-Path $Signing 'signer.p12'
-        [System.IO.File]::WriteAllText($PasswordFile, [guid]::NewGuid().ToString('N'))
-        & openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj '/CN=EmpCtl throwaway test signer' `
-            -addext 'keyUsage=critical,digitalSignature' -addext 'extendedKeyUsage=codeSigning' `
-            -keyout (Join-Path $Signing 'key.pem') -out $Certificate 2>$null
-        if ($LASTEXITCODE -ne 0) { throw "openssl req ended with $LASTEXITCODE" }
-        & openssl pkcs12 -export -inkey (Join-Path $Signing 'key.pem') -in $Certificate -out $Pkcs12 `
-            -passout "file:$PasswordFile"
-        if ($LASTEXITCODE -ne 0) { throw "openssl pkcs12 ended with $LASTEXITCODE" }
+        $Signer = New-TestSigner (Join-Path $TestDrive 'signing')
 
         # Lays the module out into FOLDER/EmpCtl with the build's step, signed.
         function Invoke-SignedLayout([string] $Folder) {
             $Module = Join-Path $Folder 'EmpCtl'
             $Printed = & $env:EMPCTL_CMAKE "-DFOLDER=$Module" "-DOSSLSIGNCODE=$env:EMPCTL_OSSLSIGNCODE" `
-                "-DSIGN_PKCS12=$Pkcs12" "-DSIGN_PASSWORD_FILE=$PasswordFile" -P $env:EMPCTL_MODULE_STAGE_SCRIPT 2>&1
+                "-DSIGN_PKCS12=$($Signer.Pkcs12)" "-DSIGN_PASSWORD_FILE=$($Signer.PasswordFile)" -P $env:EMPCTL_MODULE_STAGE_SCRIPT 2>&1
             if ($LASTEXITCODE -ne 0) { throw "the module's layout step ended with $LASTEXITCODE`: $Printed" }
             $Module
         }
@@ -239,12 +228,6 @@ Describe 'Signed packages' {
                     $Found[$_.FullName.Substring($Folder.Length + 1).Replace('\', '/')] = $_.FullName
                 }
             $Found
-        }
-
-        # What osslsigncode says about FILE's signature, and whether it verified.
-        function Test-Signature([string] $Path) {
-            $Printed = & $env:EMPCTL_OSSLSIGNCODE verify -CAfile $Certificate -in $Path 2>&1
-            [pscustomobject]@{ Verified = ($LASTEXITCODE -eq 0); Printed = ($Printed -join "`n") }
         }
 
         $Module = Invoke-SignedLayout (Join-Path $TestDrive 'layout-1')
@@ -280,7 +263,7 @@ Describe 'Signed packages' {
     It 'signs the module''s manifest, script module and format file, the same bytes each time' {
         @($Scripts.Keys) | Should -Be @('EmpCtl.format.ps1xml', 'EmpCtl.psd1', 'EmpCtl.psm1')
         foreach ($Name in $Scripts.Keys) {
-            $Checked = Test-Signature $Scripts[$Name]
+            $Checked = Test-FileSignature $Signer $Scripts[$Name]
             $Checked.Verified | Should -BeTrue -Because "$Name must verify: $($Checked.Printed)"
             $Checked.Printed | Should -Match 'Message digest algorithm *: SHA256'
             (Get-FileHash (Join-Path $Again $Name)).Hash | Should -Be (Get-FileHash $Scripts[$Name]).Hash -Because "$Name signed again must not change"
@@ -295,7 +278,7 @@ Describe 'Signed packages' {
         @($Carried.Keys) | Should -Be @($Scripts.Keys)
         foreach ($Name in $Carried.Keys) {
             (Get-FileHash $Carried[$Name]).Hash | Should -Be (Get-FileHash $Scripts[$Name]).Hash -Because "the $Package's $Name is the signed file"
-            (Test-Signature $Carried[$Name]).Verified | Should -BeTrue -Because "the $Package's $Name must verify"
+            (Test-FileSignature $Signer $Carried[$Name]).Verified | Should -BeTrue -Because "the $Package's $Name must verify"
         }
     }
 
@@ -310,7 +293,7 @@ Describe 'Signed packages' {
         $Bytes[$Index] = $Bytes[$Index] -bxor 0x20
         $Tampered = Join-Path (New-Item -ItemType Directory -Force -Path (Join-Path $TestDrive 'tampered')) $Name
         [System.IO.File]::WriteAllBytes($Tampered, $Bytes)
-        $Checked = Test-Signature $Tampered
+        $Checked = Test-FileSignature $Signer $Tampered
         $Checked.Verified | Should -BeFalse
         $Checked.Printed | Should -Match 'MISMATCH'
     }

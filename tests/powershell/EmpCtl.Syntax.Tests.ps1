@@ -1,12 +1,12 @@
-# The module must load in Windows PowerShell 5.1, which is not here: its
-# files are scanned for what only PowerShell 7 reads, over the syntax tree
-# PowerShell 7's parser makes, and for text 5.1 would read in the ANSI code
-# page. Its cmdlet calls are scanned for an -ErrorAction left to be
-# inherited, which 5.1 refuses when it is Ignore. Each scan is tried on a
-# snippet of each kind first, so that a scan that finds nothing cannot pass
-# the module.
+# The module and the compliance scripts must run in Windows PowerShell 5.1,
+# which is not here: their files are scanned for what only PowerShell 7
+# reads, over the syntax tree PowerShell 7's parser makes, and for text 5.1
+# would read in the ANSI code page. The module's cmdlet calls are scanned
+# for an -ErrorAction left to be inherited, which 5.1 refuses when it is
+# Ignore. Each scan is tried on a snippet of each kind first, so that a scan
+# that finds nothing cannot pass the module.
 BeforeDiscovery {
-    $ModuleFiles = @(Get-ChildItem -Path $env:EMPCTL_MODULE -File | Where-Object Extension -In '.psm1', '.psd1', '.ps1', '.ps1xml' |
+    $ModuleFiles = @(Get-ChildItem -Path $env:EMPCTL_MODULE, $env:EMPCTL_COMPLIANCE -File | Where-Object Extension -In '.psm1', '.psd1', '.ps1', '.ps1xml' |
         ForEach-Object { @{ File = $_.Name; Path = $_.FullName } })
 }
 
@@ -178,7 +178,11 @@ Describe 'The scan finds' {
     }
 }
 
-Describe 'The module in Windows PowerShell 5.1' {
+Describe 'The module and the compliance scripts in Windows PowerShell 5.1' {
+    It 'the five compliance scripts are among the files scanned' -ForEach @{ Scanned = @($ModuleFiles | Where-Object { $_.Path -like "$env:EMPCTL_COMPLIANCE*.ps1" }).Count } {
+        $Scanned | Should -Be 5
+    }
+
     It '<File> has nothing only PowerShell 7 reads' -ForEach $ModuleFiles {
         Find-Windows51Incompatibility $Path | Should -BeNullOrEmpty
     }

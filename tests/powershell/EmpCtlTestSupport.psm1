@@ -238,6 +238,74 @@ function Get-DscResourceSchema {
     }
 }
 
+function Invoke-AgentScript {
+    # Runs Script as Configuration Manager and Intune run one: PowerShell
+    # -NoProfile -ExecutionPolicy Bypass -File SCRIPT, with no input and
+    # Environment over this process's environment (a $null value removes the
+    # variable). Returns the exit code, every line of stdout (the last line
+    # is what Intune reports) and all of stderr (anything there is a script
+    # error to both agents).
+    param([string] $Script, [string[]] $Arguments = @(), [hashtable] $Environment = @{})
+    $Start = New-Object System.Diagnostics.ProcessStartInfo
+    $Start.FileName = $env:EMPCTL_PWSH
+    foreach ($Argument in @('-NoProfile', '-ExecutionPolicy', 'Bypass', '-File', $Script) + $Arguments) {
+        $Start.ArgumentList.Add($Argument)
+    }
+    foreach ($Name in $Environment.Keys) {
+        if ($null -eq $Environment[$Name]) { $null = $Start.Environment.Remove($Name) } else { $Start.Environment[$Name] = $Environment[$Name] }
+    }
+    $Start.RedirectStandardInput = $true
+    $Start.RedirectStandardOutput = $true
+    $Start.RedirectStandardError = $true
+    $Start.UseShellExecute = $false
+    $Process = [System.Diagnostics.Process]::Start($Start)
+    try {
+        $Process.StandardInput.Close()
+        $Output = $Process.StandardOutput.ReadToEndAsync()
+        $Errors = $Process.StandardError.ReadToEndAsync()
+        if (-not $Process.WaitForExit(120000)) { throw "$Script did not end within 120 s" }
+        $Process.WaitForExit()
+        $Lines = @($Output.Result -split "`r?`n")
+        # The line end after the last line leaves an empty element.
+        if ($Lines.Count -gt 0 -and $Lines[-1] -eq '') { $Lines = @($Lines | Select-Object -First ($Lines.Count - 1)) }
+        [pscustomobject]@{ ExitCode = $Process.ExitCode; Output = $Lines; Error = $Errors.Result }
+    } finally {
+        if (-not $Process.HasExited) { $Process.Kill() }
+        $Process.Dispose()
+    }
+}
+
+function New-TestSigner {
+    # A throwaway code-signing certificate in Folder, for this run only:
+    # Certificate (PEM, the CA to verify against), Pkcs12 and PasswordFile
+    # (as the build's signing settings take them).
+    param([string] $Folder)
+    New-Item -ItemType Directory -Force -Path $Folder | Out-Null
+    $Signer = [pscustomobject]@{
+        Certificate  = Join-Path $Folder 'cert.pem'
+        Pkcs12       = Join-Path $Folder 'signer.p12'
+        PasswordFile = Join-Path $Folder 'password'
+    }
+    [System.IO.File]::WriteAllText($Signer.PasswordFile, [guid]::NewGuid().ToString('N'))
+    & openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj '/CN=EmpCtl throwaway test signer' `
+        -addext 'keyUsage=critical,digitalSignature' -addext 'extendedKeyUsage=codeSigning' `
+        -keyout (Join-Path $Folder 'key.pem') -out $Signer.Certificate 2>$null
+    if ($LASTEXITCODE -ne 0) { throw "openssl req ended with $LASTEXITCODE" }
+    & openssl pkcs12 -export -inkey (Join-Path $Folder 'key.pem') -in $Signer.Certificate -out $Signer.Pkcs12 `
+        -passout "file:$($Signer.PasswordFile)"
+    if ($LASTEXITCODE -ne 0) { throw "openssl pkcs12 ended with $LASTEXITCODE" }
+    $Signer
+}
+
+function Test-FileSignature {
+    # What osslsigncode says about Path's Authenticode signature, checked
+    # against Signer's certificate, and whether it verified (pwsh on Linux
+    # verifies none itself).
+    param($Signer, [string] $Path)
+    $Printed = & $env:EMPCTL_OSSLSIGNCODE verify -CAfile $Signer.Certificate -in $Path 2>&1
+    [pscustomobject]@{ Verified = ($LASTEXITCODE -eq 0); Printed = ($Printed -join "`n") }
+}
+
 # Simulated servers: each a named network namespace with its own
 # ipmidev-sim and its own sshd listening on that namespace's loopback, with
 # pwsh as its powershell subsystem. The client reaches a server through a

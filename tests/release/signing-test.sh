@@ -1,9 +1,10 @@
 #!/bin/bash
 # Packages a release signed with a throwaway self-signed code-signing
 # certificate made here and checks the Authenticode signatures (SHA-256) of
-# the zipped programs, of the MSI, of the programs inside the MSI and of
-# every PowerShell file of the module inside the MSI; that an MSI or a
-# module file changed after signing is refused; that the same release signed
+# the zipped programs and compliance scripts, of the MSI, of the programs
+# inside the MSI and of every PowerShell file of the module inside the MSI;
+# that an MSI, a module file or a compliance script changed after signing is
+# refused; that the same release signed
 # again gives the same bytes (the signing time is the release's, not the
 # clock's); and the checksum files. It leaves the signed program in
 # SIGNED-FOLDER for signed-run-test.sh, which runs it under Wine. Running it
@@ -72,6 +73,28 @@ ExpectSigned "the MSI's program" "$MsiProgram"
 ExpectSigned "the zipped DSC resource program" "$DscProgram"
 ExpectSigned "the MSI's DSC resource program" "$MsiDscProgram"
 
+# WHAT FILE: FILE with one byte changed after signing (a letter's case,
+# which PowerShell would not even notice) is refused for a mismatch.
+# osslsigncode tells the kind of file by its name.
+ExpectTamperedRefused() {
+    local Tampered
+    Tampered="$Work/tampered-$(basename -- "$2")"
+    cp -- "$2" "$Tampered"
+    python3 -c '
+import sys
+path = sys.argv[1]
+data = bytearray(open(path, "rb").read())
+index = next(i for i, byte in enumerate(data) if chr(byte).isalpha())
+data[index] ^= 0x20
+open(path, "wb").write(data)' "$Tampered"
+    if osslsigncode verify -CAfile "$Work/cert.pem" -in "$Tampered" >"$Work/tampered.out" 2>&1 ||
+        ! grep -q MISMATCH "$Work/tampered.out"; then
+        echo "signing-test.sh: $1 changed after signing is not refused for a mismatch:" >&2
+        cat "$Work/tampered.out" >&2
+        exit 1
+    fi
+}
+
 # Every PowerShell file of the module the MSI installs.
 mapfile -t ModuleScripts < <(find "$Unpacked/WindowsPowerShell/Modules" -type f \
     \( -name '*.ps1' -o -name '*.psm1' -o -name '*.psd1' -o -name '*.ps1xml' \) | sort)
@@ -82,24 +105,26 @@ if [ "${#ModuleScripts[@]}" -lt 3 ]; then
 fi
 for Script in "${ModuleScripts[@]}"; do
     ExpectSigned "the MSI's module file $(basename -- "$Script")" "$Script"
-    # One byte changed after signing (a letter's case, which PowerShell
-    # would not even notice) must break the signature. osslsigncode tells
-    # the kind of file by its name.
-    Tampered="$Work/tampered-$(basename -- "$Script")"
-    cp -- "$Script" "$Tampered"
-    python3 -c '
-import sys
-path = sys.argv[1]
-data = bytearray(open(path, "rb").read())
-index = next(i for i, byte in enumerate(data) if chr(byte).isalpha())
-data[index] ^= 0x20
-open(path, "wb").write(data)' "$Tampered"
-    if osslsigncode verify -CAfile "$Work/cert.pem" -in "$Tampered" >"$Work/tampered.out" 2>&1 ||
-        ! grep -q MISMATCH "$Work/tampered.out"; then
-        echo "signing-test.sh: $(basename -- "$Script") changed after signing is not refused for a mismatch:" >&2
-        cat "$Work/tampered.out" >&2
+    ExpectTamperedRefused "the MSI's module file $(basename -- "$Script")" "$Script"
+done
+
+# The compliance scripts: in the zip's compliance folder exactly the ones the
+# build made, each that script itself with a signature appended.
+Zipped="$(dirname -- "$Program")/compliance"
+if ! diff <(cd -- "$Build/compliance" && ls) <(cd -- "$Zipped" && ls) >"$Work/compliance.diff"; then
+    echo "signing-test.sh: the zip's compliance folder does not hold the build's compliance scripts:" >&2
+    cat "$Work/compliance.diff" >&2
+    exit 1
+fi
+for Script in "$Build"/compliance/*.ps1; do
+    Name="$(basename -- "$Script")"
+    ExpectSigned "the zipped compliance script $Name" "$Zipped/$Name"
+    if ! head -c "$(stat -c %s -- "$Script")" -- "$Zipped/$Name" | cmp -s - "$Script" ||
+        [ "$(stat -c %s -- "$Zipped/$Name")" -le "$(stat -c %s -- "$Script")" ]; then
+        echo "signing-test.sh: the zipped $Name is not the build's script with a signature after it" >&2
         exit 1
     fi
+    ExpectTamperedRefused "the zipped compliance script $Name" "$Zipped/$Name"
 done
 ExpectSigned "the MSI's module program" "$(find "$Unpacked/WindowsPowerShell/Modules" -name empctl.exe)"
 
@@ -138,6 +163,6 @@ done
 
 mkdir -p -- "$SignedFolder"
 cp -- "$Program" "$SignedFolder/empctl.exe"
-echo "programs, MSI, the MSI's programs and module files signed with SHA-256 and verified;" \
-    "a tampered MSI and tampered module files refused; signed again, the same bytes;" \
+echo "programs, compliance scripts, MSI, the MSI's programs and module files signed with SHA-256" \
+    "and verified; a tampered MSI, module files and scripts refused; signed again, the same bytes;" \
     "the signed program is $SignedFolder/empctl.exe"
