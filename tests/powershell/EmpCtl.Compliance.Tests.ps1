@@ -443,12 +443,7 @@ Describe 'Signed scripts' {
         $Checked = Test-FileSignature $Signer $Script
         $Checked.Verified | Should -BeTrue -Because $Checked.Printed
         $Checked.Printed | Should -Match 'Message digest algorithm *: SHA256'
-        # A letter's case: PowerShell would not notice, the signature must.
-        $Bytes = [System.IO.File]::ReadAllBytes($Script)
-        $Index = [array]::FindIndex($Bytes, [Predicate[byte]] { param($Byte) [char]::IsLetter([char] $Byte) })
-        $Bytes[$Index] = $Bytes[$Index] -bxor 0x20
-        $Tampered = Join-Path (New-Item -ItemType Directory -Force -Path (Join-Path $TestDrive 'tampered')) $Name
-        [System.IO.File]::WriteAllBytes($Tampered, $Bytes)
+        $Tampered = New-TamperedCopy $Script (Join-Path $TestDrive 'tampered')
         $Refused = Test-FileSignature $Signer $Tampered
         $Refused.Verified | Should -BeFalse
         $Refused.Printed | Should -Match 'MISMATCH'

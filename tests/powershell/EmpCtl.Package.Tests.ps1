@@ -287,12 +287,7 @@ Describe 'Signed packages' {
         @{ Name = 'EmpCtl.psm1' }
         @{ Name = 'EmpCtl.format.ps1xml' }
     ) {
-        # A letter's case: PowerShell would not notice, the signature must.
-        $Bytes = [System.IO.File]::ReadAllBytes($Scripts[$Name])
-        $Index = [array]::FindIndex($Bytes, [Predicate[byte]] { param($Byte) [char]::IsLetter([char] $Byte) })
-        $Bytes[$Index] = $Bytes[$Index] -bxor 0x20
-        $Tampered = Join-Path (New-Item -ItemType Directory -Force -Path (Join-Path $TestDrive 'tampered')) $Name
-        [System.IO.File]::WriteAllBytes($Tampered, $Bytes)
+        $Tampered = New-TamperedCopy $Scripts[$Name] (Join-Path $TestDrive 'tampered')
         $Checked = Test-FileSignature $Signer $Tampered
         $Checked.Verified | Should -BeFalse
         $Checked.Printed | Should -Match 'MISMATCH'

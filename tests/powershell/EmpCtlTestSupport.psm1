@@ -306,6 +306,18 @@ function Test-FileSignature {
     [pscustomobject]@{ Verified = ($LASTEXITCODE -eq 0); Printed = ($Printed -join "`n") }
 }
 
+function New-TamperedCopy {
+    # A copy of Path, in Folder, with one letter's case flipped: PowerShell
+    # would not notice, a signature must.
+    param([string] $Path, [string] $Folder)
+    $Bytes = [System.IO.File]::ReadAllBytes($Path)
+    $Index = [array]::FindIndex($Bytes, [Predicate[byte]] { param($Byte) [char]::IsLetter([char] $Byte) })
+    $Bytes[$Index] = $Bytes[$Index] -bxor 0x20
+    $Copy = Join-Path (New-Item -ItemType Directory -Force -Path $Folder) (Split-Path -Leaf $Path)
+    [System.IO.File]::WriteAllBytes($Copy, $Bytes)
+    $Copy
+}
+
 # Simulated servers: each a named network namespace with its own
 # ipmidev-sim and its own sshd listening on that namespace's loopback, with
 # pwsh as its powershell subsystem. The client reaches a server through a
