@@ -17,11 +17,14 @@ namespace {
 // The stack Windows gives a program's main thread, so that a program that
 // would run out of it there runs out of it here too.
 const size_t WINDOWS_MAIN_STACK = size_t{1024} * 1024;
+// Natively, with no launcher to slow it, a run whose input is held open
+// answers within a second outright.
+const int HELD_INPUT_LIMIT_MS = 1000;
 
 DscRunHost NativeHost() {
     return {EMPCTL_DSC_MANIFEST,   false,
             GetNativeRunTimeout(), WithLauncher,
-            WINDOWS_MAIN_STACK,    HasLauncher() ? 0 : DSC_HELD_INPUT_EXTRA_MS};
+            WINDOWS_MAIN_STACK,    HasLauncher() ? 0 : HELD_INPUT_LIMIT_MS};
 }
 
 std::string ComputerName() {
